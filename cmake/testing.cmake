@@ -1,0 +1,35 @@
+# orv_add_gtest(<target> SOURCES ... [LIBS ...] LABELS ... [CASES <filter> <env> ...])
+#
+# Builds one GoogleTest executable. Without CASES the whole executable is one CTest test.
+# With CASES, each (filter, environment) pair becomes its own test process, so cases that
+# depend on process-global state (the runtime, the log manager, the environment) start fresh.
+# An environment of "-" means none beyond the sanitizer settings; several variables are
+# separated by "|" (NAME=value|NAME2=value2).
+function(orv_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;CASES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT ARG_CASES)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}"
+      ENVIRONMENT "${ORV_SANITIZER_ENV}")
+    return()
+  endif()
+  list(LENGTH ARG_CASES n)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET ARG_CASES ${i} filter)
+    list(GET ARG_CASES ${j} env)
+    string(REPLACE "*" "" name "${filter}")
+    add_test(NAME ${target}.${name} COMMAND ${target} --gtest_filter=${filter})
+    set(test_env ${ORV_SANITIZER_ENV})
+    if(NOT env STREQUAL "-")
+      string(REPLACE "|" ";" extra "${env}")
+      list(APPEND test_env ${extra})
+    endif()
+    set_tests_properties(${target}.${name} PROPERTIES LABELS "${ARG_LABELS}"
+      ENVIRONMENT "${test_env}")
+  endforeach()
+endfunction()
