@@ -1,0 +1,1 @@
+# Worker pool and kernel execution sources of host_backend_core.

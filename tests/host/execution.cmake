@@ -1,0 +1,1 @@
+# Suites of the worker pool and kernel execution.
