@@ -1,6 +1,7 @@
 // Names of cpuinfo's vendor and micro-architecture values. cpuinfo's own name helpers are
 // used when the installed release has them; otherwise this table over the enumerators of the
-// installed cpuinfo.h answers. A value without a name gives null.
+// installed cpuinfo.h answers (where two enumerators share a value, the first one's name).
+// A value without a name gives null.
 #include "backends/host/cpu_names.h"
 
 namespace orv::host {
@@ -108,8 +109,6 @@ const char* uarchName(enum cpuinfo_uarch value) {
         return "Broadwell";
     case cpuinfo_uarch_sky_lake:
         return "Sky Lake";
-    case cpuinfo_uarch_kaby_lake:
-        return "Kaby Lake";
     case cpuinfo_uarch_palm_cove:
         return "Palm Cove";
     case cpuinfo_uarch_sunny_cove:
@@ -256,16 +255,6 @@ const char* uarchName(enum cpuinfo_uarch value) {
         return "Exynos M4";
     case cpuinfo_uarch_exynos_m5:
         return "Exynos M5";
-    case cpuinfo_uarch_cortex_a76ae:
-        return "Cortex-A76AE";
-    case cpuinfo_uarch_mongoose_m1:
-        return "Mongoose M1";
-    case cpuinfo_uarch_mongoose_m2:
-        return "Mongoose M2";
-    case cpuinfo_uarch_meerkat_m3:
-        return "Meerkat M3";
-    case cpuinfo_uarch_meerkat_m4:
-        return "Meerkat M4";
     case cpuinfo_uarch_swift:
         return "Swift";
     case cpuinfo_uarch_cyclone:
