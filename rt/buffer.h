@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "orv/orv.h"
+
+namespace orv::rt {
+
+// Bytes spanned by a shape: element count x element bits / 8 (remainder dropped), or one byte
+// per element when the element size is 0. 64-bit arithmetic, wrapping.
+inline uint64_t shapeByteSize(const orv_shape& shape) {
+    uint64_t count = orvGetNumElements(&shape);
+    uint32_t bits = orvGetDataTypeSizeBits(shape.dataType);
+    return bits == 0 ? count : count * bits / 8;
+}
+
+// The byte size of a shape that buffers can be made of: none when the rank is above 8, or when
+// the element count or the bit count does not fit 64 bits.
+inline std::optional<uint64_t> checkedShapeByteSize(const orv_shape& shape) {
+    if (shape.rank > ORV_MAX_RANK) return std::nullopt;
+    uint64_t count = 1;
+    for (uint32_t i = 0; i < shape.rank; ++i)
+        if (shape.extents[i] == 0) return 0;
+    for (uint32_t i = 0; i < shape.rank; ++i)
+        if (__builtin_mul_overflow(count, shape.extents[i], &count)) return std::nullopt;
+    uint32_t bits = orvGetDataTypeSizeBits(shape.dataType);
+    if (bits == 0) return count;
+    uint64_t totalBits;
+    if (__builtin_mul_overflow(count, uint64_t{bits}, &totalBits)) return std::nullopt;
+    return totalBits / 8;
+}
+
+// The record behind a buffer identifier. With the owned-memory bit the record owns its data
+// (a malloc block) and gives it back on release.
+class Buffer {
+public:
+    static constexpr uint32_t kCallerMemory = ORV_BUFFER_CALLER_MEMORY;
+    static constexpr uint32_t kOwnedMemory = ORV_BUFFER_OWNED_MEMORY;
+
+    Buffer() : byteSize(shapeByteSize(shape)) {}
+    Buffer(void* data, const orv_shape& shape, uint32_t settings)
+        : data(data), shape(shape), byteSize(shapeByteSize(shape)), settings(settings) {}
+
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+    Buffer& operator=(Buffer&& other) noexcept {
+        if (this != &other) {
+            release();
+            data = std::exchange(other.data, nullptr);
+            shape = other.shape;
+            byteSize = other.byteSize;
+            settings = other.settings;
+        }
+        return *this;
+    }
+    ~Buffer() { release(); }
+
+    bool ownsMemory() const { return (settings & kOwnedMemory) != 0; }
+
+    // Frees owned memory and clears the record; the settings word stays.
+    int32_t release() {
+        if (data != nullptr && ownsMemory()) std::free(data);
+        data = nullptr;
+        shape = orv_shape{};
+        byteSize = 0;
+        return ORV_Success;
+    }
+
+    void* data = nullptr;
+    orv_shape shape{};
+    uint64_t byteSize;
+    uint32_t settings = 0;
+};
+
+}  // namespace orv::rt

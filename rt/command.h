@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "orv/orv.h"
+
+namespace orv::rt {
+
+// One bound argument: for a buffer its data address, for a scalar the caller's pointer to it
+// (the scalar itself is not copied). `aux` is the caller's word, kept and never read.
+struct CommandArg {
+    void* value;
+    uint64_t aux;
+    uint32_t settings;
+};
+
+inline constexpr int32_t kMaxCommandArgs = 64;
+
+// A unit of work: a kernel launch with its argument table and geometry, or a signal or wait
+// on an event. Every field starts zeroed, so an argument below argCount that was never bound
+// passes null, and a command that was never finalized has an empty grid.
+template <class Kernel, class Event, class Stream>
+class Command {
+public:
+    enum Type : int32_t { KernelLaunch = 0, Signal = 1, Wait = 2 };
+
+    Command() = default;
+    Command(Kernel kernel, uint32_t settings) : kernel(kernel), settings(settings) {}
+    Command(Type type, Event event, int32_t eventValue, uint32_t settings)
+        : event(event), type(type), eventValue(eventValue), settings(settings) {}
+    virtual ~Command() = default;
+
+    virtual int32_t runCommand(Stream stream) = 0;
+    virtual void release() {}
+
+    static bool validIndex(int32_t index) { return index >= 0 && index < kMaxCommandArgs; }
+
+    // argPtrs holds the address of the slot's value: a launch interface that takes pointers
+    // to the argument values can be handed argPtrs as it is.
+    int32_t bindBuffer(int32_t index, void* data, uint64_t aux, uint32_t argSettings) {
+        if (!validIndex(index)) return ORV_InvalidArgIndex;
+        args[index] = {data, aux, argSettings};
+        argPtrs[index] = &args[index].value;
+        raise(argCount, index);
+        return ORV_Success;
+    }
+
+    // A scalar with the constant bit goes to `consts`, which no launch reads.
+    int32_t bindScalar(int32_t index, const void* value, uint64_t aux, uint32_t argSettings) {
+        if (!validIndex(index)) return ORV_InvalidArgIndex;
+        void* pointer = const_cast<void*>(value);
+        if (argSettings & ORV_SETTINGS_TIMED) {
+            consts[index] = {pointer, aux, argSettings};
+            raise(constCount, index);
+        } else {
+            args[index] = {pointer, aux, argSettings};
+            argPtrs[index] = pointer;
+            raise(argCount, index);
+        }
+        return ORV_Success;
+    }
+
+    void finalize(orv_dim3 grid, orv_dim3 block, uint32_t sharedBytes) {
+        gridSize = grid;
+        blockSize = block;
+        sharedMemory = sharedBytes;
+    }
+
+    Kernel kernel{};
+    Event event{};
+    int32_t type = KernelLaunch;
+    int32_t eventValue = 0;
+    float time = 0.0f;
+    uint32_t settings = 0;
+    std::array<CommandArg, kMaxCommandArgs> args{};
+    std::array<CommandArg, kMaxCommandArgs> consts{};
+    std::array<void*, kMaxCommandArgs> argPtrs{};  // points into args: copy only unbound commands
+    int32_t argCount = 0;
+    int32_t constCount = 0;
+    orv_dim3 blockSize{};
+    orv_dim3 gridSize{};
+    uint32_t sharedMemory = 0;
+
+private:
+    static void raise(int32_t& count, int32_t index) {
+        if (count < index + 1) count = index + 1;
+    }
+};
+
+}  // namespace orv::rt

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orv::rt {
+
+// What an identifier names. A slot records it so that an identifier of one kind is never
+// taken for another (a device's empty slot for a library, a buffer for a schedule).
+enum class ObjectKind : std::uint8_t {
+    Empty,
+    Device,
+    Buffer,
+    Library,
+    Kernel,
+    Event,
+    Stream,
+    Schedule,
+    Command,
+};
+
+// One slot of the identifier pool: the kind of the object and a pointer to its record (or to
+// the platform handle it is). The slot never owns what it points to.
+class Object {
+public:
+    Object() = default;
+    Object(ObjectKind kind, void* payload) : kind_(kind), payload_(payload) {}
+    virtual ~Object() = default;
+
+    ObjectKind kind() const { return kind_; }
+    void* payload() const { return payload_; }
+
+    // The payload when the slot names an object of `kind`, else null.
+    void* payloadOf(ObjectKind kind) const { return kind_ == kind ? payload_ : nullptr; }
+
+private:
+    ObjectKind kind_ = ObjectKind::Empty;
+    void* payload_ = nullptr;
+};
+
+}  // namespace orv::rt

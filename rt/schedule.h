@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "orv/orv.h"
+
+namespace orv::rt {
+
+// An ordered list of commands of one device, run together on a stream. The schedule lists its
+// commands without owning them; the backends decide what releasing a schedule frees.
+template <class Command, class Device, class Stream>
+class Schedule {
+public:
+    static constexpr std::size_t kInitialCommands = 8;
+
+    Schedule(Device device, uint32_t settings) : device(device), settings(settings) {
+        commands.reserve(kInitialCommands);
+    }
+    virtual ~Schedule() = default;
+
+    Schedule(const Schedule&) = delete;
+    Schedule& operator=(const Schedule&) = delete;
+
+    virtual int32_t run(Stream stream, unsigned runSettings) = 0;
+
+    // Forgets the device and the commands; the list keeps its capacity.
+    virtual int32_t release() {
+        device = Device{};
+        commands.clear();
+        return ORV_Success;
+    }
+
+    Device device;
+    uint32_t settings;
+    std::vector<Command*> commands;
+};
+
+}  // namespace orv::rt
