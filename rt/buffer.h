@@ -10,15 +10,17 @@
 namespace orv::rt {
 
 // Bytes spanned by a shape: element count x element bits / 8 (remainder dropped), or one byte
-// per element when the element size is 0. 64-bit arithmetic, wrapping.
+// per element when the element size is 0. The bit count is taken in 128 bits, so that a byte
+// size that fits 64 bits is exact even when its bit count does not.
 inline uint64_t shapeByteSize(const orv_shape& shape) {
     uint64_t count = orvGetNumElements(&shape);
     uint32_t bits = orvGetDataTypeSizeBits(shape.dataType);
-    return bits == 0 ? count : count * bits / 8;
+    if (bits == 0) return count;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(count) * bits / 8);
 }
 
 // The byte size of a shape that buffers can be made of: none when the rank is above 8, or when
-// the element count or the bit count does not fit 64 bits.
+// the element count or the byte size does not fit 64 bits.
 inline std::optional<uint64_t> checkedShapeByteSize(const orv_shape& shape) {
     if (shape.rank > ORV_MAX_RANK) return std::nullopt;
     uint64_t count = 1;
@@ -28,9 +30,10 @@ inline std::optional<uint64_t> checkedShapeByteSize(const orv_shape& shape) {
         if (__builtin_mul_overflow(count, shape.extents[i], &count)) return std::nullopt;
     uint32_t bits = orvGetDataTypeSizeBits(shape.dataType);
     if (bits == 0) return count;
-    uint64_t totalBits;
-    if (__builtin_mul_overflow(count, uint64_t{bits}, &totalBits)) return std::nullopt;
-    return totalBits / 8;
+    // The bit count may pass 64 bits while the byte count fits.
+    unsigned __int128 bytes = static_cast<unsigned __int128>(count) * bits / 8;
+    if (bytes > UINT64_MAX) return std::nullopt;
+    return static_cast<uint64_t>(bytes);
 }
 
 // The record behind a buffer identifier. With the owned-memory bit the record owns its data

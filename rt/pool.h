@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,19 @@ public:
         live(id) = false;
         free_.push_back(id);  // never allocates: capacity covers every slot
         return true;
+    }
+
+    // Releases `id` when its live slot satisfies `accept`, in one step, and hands back what
+    // the slot held; none (and no effect) otherwise. Two racing releases cannot both succeed.
+    template <class Accept>
+    std::optional<T> take(int32_t id, Accept&& accept) {
+        std::lock_guard lock(mutex_);
+        if (!inRange(id) || !live(id) || !accept(std::as_const(slot(id)))) return std::nullopt;
+        std::optional<T> held(std::move(slot(id)));
+        slot(id) = T();
+        live(id) = false;
+        free_.push_back(id);
+        return held;
     }
 
     // True when `id` lies in 0 ... next identifier - 1, live or not.
