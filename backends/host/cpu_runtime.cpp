@@ -1,0 +1,33 @@
+#include "backends/host/cpu_runtime.h"
+
+#include <cpuinfo.h>
+
+#include <algorithm>
+
+namespace orv::host {
+
+namespace {
+
+int32_t countProcessors(bool cpuinfoReady) {
+    uint32_t count = cpuinfoReady ? cpuinfo_get_processors_count() : 0;
+    return static_cast<int32_t>(std::clamp<uint32_t>(count, 1, INT32_MAX));
+}
+
+}  // namespace
+
+CpuRuntime::CpuRuntime()
+    : cpuinfoReady(cpuinfo_initialize()),
+      processorCount(countProcessors(cpuinfoReady)),
+      bufferResource(std::pmr::get_default_resource()),
+      commandResource(std::pmr::get_default_resource()),
+      scheduleResource(std::pmr::get_default_resource()) {
+    // The first identifier of the fresh pool, kDevice: a device slot without a record.
+    objects.acquire(rt::ObjectKind::Device, nullptr);
+}
+
+CpuRuntime& getRuntime() {
+    static CpuRuntime runtime;
+    return runtime;
+}
+
+}  // namespace orv::host

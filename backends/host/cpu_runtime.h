@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory_resource>
+
+#include "rt/object.h"
+#include "rt/pool.h"
+
+namespace orv::host {
+
+// The host backend's state: the identifier pool, the processor count and the record resources.
+// Built once, on the first exported call that needs it, and destroyed at process exit.
+class CpuRuntime {
+public:
+    using Allocator = std::pmr::polymorphic_allocator<std::byte>;
+    static constexpr int32_t kDevice = 0;
+
+    CpuRuntime();
+    CpuRuntime(const CpuRuntime&) = delete;
+    CpuRuntime& operator=(const CpuRuntime&) = delete;
+
+    // The device rule: any identifier handed out so far passes; the slot is not looked at.
+    bool validDevice(int32_t device) const { return objects.issued(device); }
+
+    // The record of `kind` named by `id`, or null for an identifier that names no such record.
+    template <class T>
+    T* lookup(int32_t id, rt::ObjectKind kind) {
+        rt::Object* slot = objects.get(id);
+        return slot ? static_cast<T*>(slot->payloadOf(kind)) : nullptr;
+    }
+
+    // Releases `id` when it names an object of `kind`, handing back its record; null (and no
+    // effect) otherwise.
+    template <class T>
+    T* take(int32_t id, rt::ObjectKind kind) {
+        auto slot = objects.take(id, [kind](const rt::Object& o) { return o.kind() == kind; });
+        return slot ? static_cast<T*>(slot->payload()) : nullptr;
+    }
+
+    // Makes a record of T from `allocator`.
+    template <class T, class... Args>
+    static T* make(Allocator& allocator, Args&&... args) {
+        return allocator.new_object<T>(std::forward<Args>(args)...);
+    }
+
+    // Takes an identifier for `record`. When none can be had the record is destroyed and given
+    // back to `allocator`, so nothing is lost on the failure path.
+    template <class T>
+    int32_t publish(Allocator& allocator, rt::ObjectKind kind, T* record) {
+        int32_t id;
+        try {
+            id = objects.acquire(kind, static_cast<void*>(record));
+        } catch (...) {
+            allocator.delete_object(record);
+            throw;
+        }
+        if (id < 0) allocator.delete_object(record);
+        return id;
+    }
+
+    rt::Pool<rt::Object, 1024> objects;
+    bool cpuinfoReady;
+    // Logical processors as cpuinfo counts them, at least 1: a machine that reports none still
+    // runs kernels, on one worker.
+    int32_t processorCount;
+    std::pmr::synchronized_pool_resource bufferResource;
+    Allocator bufferAllocator{&bufferResource};
+    std::pmr::synchronized_pool_resource commandResource;
+    Allocator commandAllocator{&commandResource};
+    std::pmr::synchronized_pool_resource scheduleResource;
+    Allocator scheduleAllocator{&scheduleResource};
+};
+
+// The runtime, built on first use (thread-safe); throws when it cannot be built, and the next
+// call tries again.
+CpuRuntime& getRuntime();
+
+}  // namespace orv::host

@@ -1,0 +1,132 @@
+#include "backends/host/host_buffers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "rt/buffer.h"
+#include "rt/property.h"
+
+namespace orv::host {
+
+namespace {
+
+using rt::Buffer;
+using rt::ObjectKind;
+
+constexpr std::array<int64_t, 5> kBufferKeys{OP_Name, OP_Type, OP_Shape, OP_Size, OP_Value};
+
+bool allZero(const unsigned char* bytes, uint32_t count) {
+    return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
+}
+
+// Stores `word` into every whole element of `sizeof(Word)` bytes; a shorter tail is kept.
+template <class Word>
+void fillWords(void* data, uint64_t byteSize, const void* value) {
+    Word word;
+    std::memcpy(&word, value, sizeof word);
+    auto* out = static_cast<unsigned char*>(data);
+    for (uint64_t offset = 0; offset + sizeof word <= byteSize; offset += sizeof word)
+        std::memcpy(out + offset, &word, sizeof word);
+}
+
+// Repeats a value of any other size at offsets 0, size, 2 x size, ... as the GPU backend
+// does; the last copy is cut at the end of the buffer.
+void fillPattern(void* data, uint64_t byteSize, const unsigned char* value, uint32_t valueSize) {
+    auto* out = static_cast<unsigned char*>(data);
+    for (uint64_t offset = 0; offset < byteSize; offset += valueSize)
+        std::memcpy(out + offset, value, std::min<uint64_t>(valueSize, byteSize - offset));
+}
+
+// A buffer made over a null caller pointer has no memory to copy or fill.
+bool hasMemory(const Buffer& buffer) { return buffer.data != nullptr || buffer.byteSize == 0; }
+
+}  // namespace
+
+// Shapes whose byte size does not fit 64 bits, or whose rank is above 8, are refused with
+// ORV_InvalidBufferSize before anything is allocated; a failed malloc gives
+// ORV_MemObjectAllocationFailure and no identifier.
+int32_t createBuffer(CpuRuntime& runtime, int32_t device, void* host, uint32_t settings,
+                     const orv_shape& shape) {
+    if (!runtime.validDevice(device)) return ORV_InvalidDevice;
+    if (!rt::checkedShapeByteSize(shape)) return ORV_InvalidBufferSize;
+    if (!(settings & Buffer::kCallerMemory)) settings |= Buffer::kCallerMemory | Buffer::kOwnedMemory;
+
+    Buffer* buffer = CpuRuntime::make<Buffer>(runtime.bufferAllocator, host, shape, settings);
+    if (buffer->ownsMemory()) {
+        buffer->data = std::malloc(buffer->byteSize);
+        if (buffer->data == nullptr && buffer->byteSize != 0) {
+            runtime.bufferAllocator.delete_object(buffer);
+            return ORV_MemObjectAllocationFailure;
+        }
+        if (host != nullptr && buffer->byteSize != 0) std::memcpy(buffer->data, host, buffer->byteSize);
+    }
+    return runtime.publish(runtime.bufferAllocator, ObjectKind::Buffer, buffer);
+}
+
+int32_t getBufferProperty(CpuRuntime& runtime, int32_t id, int32_t property, void* value,
+                          size_t* size) {
+    Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
+    if (buffer == nullptr) return ORV_InvalidBuffer;
+    switch (property) {
+    case OP_Value:
+        return rt::getPropertyInt(value, size, reinterpret_cast<intptr_t>(buffer->data));
+    case OP_Keys:
+        return rt::getPropertyKeys(value, size, kBufferKeys);
+    default:
+        return ORV_InvalidProperty;
+    }
+}
+
+int32_t copyBuffer(CpuRuntime& runtime, int32_t id, void* host, uint32_t direction) {
+    Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
+    if (buffer == nullptr) return ORV_InvalidBuffer;
+    if (host == nullptr) return ORV_InvalidHostPtr;
+    if (!hasMemory(*buffer)) return ORV_InvalidMemObject;
+    if (buffer->byteSize == 0) return ORV_Success;
+    if (direction & ORV_COPY_TO_BUFFER)
+        std::memcpy(buffer->data, host, buffer->byteSize);
+    else
+        std::memcpy(host, buffer->data, buffer->byteSize);
+    return ORV_Success;
+}
+
+// A null fill value is refused with ORV_InvalidValue.
+int32_t fillBuffer(CpuRuntime& runtime, int32_t id, const void* value, uint32_t valueSize) {
+    Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
+    if (buffer == nullptr || valueSize == 0) return ORV_InvalidBuffer;
+    if (value == nullptr) return ORV_InvalidValue;
+    if (!hasMemory(*buffer)) return ORV_InvalidMemObject;
+    if (buffer->byteSize == 0) return ORV_Success;
+
+    const auto* bytes = static_cast<const unsigned char*>(value);
+    if (allZero(bytes, valueSize)) {
+        std::memset(buffer->data, 0, buffer->byteSize);
+        return ORV_Success;
+    }
+    switch (valueSize) {
+    case 1:
+        std::memset(buffer->data, bytes[0], buffer->byteSize);
+        break;
+    case 2:
+        fillWords<uint16_t>(buffer->data, buffer->byteSize, value);
+        break;
+    case 4:
+        fillWords<uint32_t>(buffer->data, buffer->byteSize, value);
+        break;
+    default:
+        fillPattern(buffer->data, buffer->byteSize, bytes, valueSize);
+        break;
+    }
+    return ORV_Success;
+}
+
+int32_t releaseBuffer(CpuRuntime& runtime, int32_t id) {
+    Buffer* buffer = runtime.take<Buffer>(id, ObjectKind::Buffer);
+    if (buffer == nullptr) return ORV_InvalidBuffer;
+    runtime.bufferAllocator.delete_object(buffer);  // frees owned memory
+    return ORV_Success;
+}
+
+}  // namespace orv::host

@@ -1,0 +1,121 @@
+// The exported interface of the host backend. Each function obtains the runtime and calls into
+// the backend; no exception crosses this boundary.
+#include <new>
+#include <source_location>
+#include <system_error>
+
+#include "backends/host/cpu_properties.h"
+#include "backends/host/cpu_runtime.h"
+#include "backends/host/host_buffers.h"
+#include "backends/host/host_libraries.h"
+#include "backends/host/host_log.h"
+#include "orv/orv.h"
+
+namespace {
+
+using namespace orv::host;
+
+// Runs `body` on the runtime. Out of memory becomes ORV_OutOfHostMemory, a failure of the
+// system underneath (threads, locks) ORV_OutOfResources, anything else `failure`, the status
+// named after the object the function addresses.
+template <class Body>
+int32_t guarded(int32_t failure, Body&& body,
+                std::source_location where = std::source_location::current()) noexcept {
+    try {
+        return body(getRuntime());
+    } catch (const std::bad_alloc&) {
+        CPU_LOG(err, "{}: out of host memory", where.function_name());
+        return ORV_OutOfHostMemory;
+    } catch (const std::system_error& e) {
+        CPU_LOG(err, "{}: {}", where.function_name(), e.what());
+        return ORV_OutOfResources;
+    } catch (const std::exception& e) {
+        CPU_LOG(err, "{}: {}", where.function_name(), e.what());
+        return failure;
+    } catch (...) {
+        CPU_LOG(err, "{}: unknown failure", where.function_name());
+        return failure;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+ORV_EXPORT int32_t orvGetRuntimeProperty(int32_t property, void* value, size_t* size) {
+    return guarded(ORV_InvalidRuntime, [&](CpuRuntime& runtime) {
+        return getRuntimeProperty(runtime, property, value, size);
+    });
+}
+
+ORV_EXPORT int32_t orvGetDeviceProperty(int32_t device, int32_t property, void* value, size_t* size) {
+    return guarded(ORV_InvalidDevice, [&](CpuRuntime& runtime) {
+        return getDeviceProperty(runtime, device, property, value, size);
+    });
+}
+
+ORV_EXPORT int32_t orvCreateBuffer(int32_t device, void* host, uint32_t settings, orv_shape shape) {
+    return guarded(ORV_InvalidBuffer, [&](CpuRuntime& runtime) {
+        return createBuffer(runtime, device, host, settings, shape);
+    });
+}
+
+ORV_EXPORT int32_t orvGetBufferProperty(int32_t buffer, int32_t property, void* value, size_t* size) {
+    return guarded(ORV_InvalidBuffer, [&](CpuRuntime& runtime) {
+        return getBufferProperty(runtime, buffer, property, value, size);
+    });
+}
+
+ORV_EXPORT int32_t orvCopyBuffer(int32_t buffer, void* host, uint32_t direction) {
+    return guarded(ORV_InvalidBuffer,
+                   [&](CpuRuntime& runtime) { return copyBuffer(runtime, buffer, host, direction); });
+}
+
+ORV_EXPORT int32_t orvFillBuffer(int32_t buffer, const void* value, uint32_t valueSize) {
+    return guarded(ORV_InvalidBuffer,
+                   [&](CpuRuntime& runtime) { return fillBuffer(runtime, buffer, value, valueSize); });
+}
+
+ORV_EXPORT int32_t orvReleaseBuffer(int32_t buffer) {
+    return guarded(ORV_InvalidBuffer, [&](CpuRuntime& runtime) { return releaseBuffer(runtime, buffer); });
+}
+
+ORV_EXPORT int32_t orvCreateLibrary(int32_t device, const void* /*image*/) {
+    return guarded(ORV_InvalidLibrary, [&](CpuRuntime& runtime) { return createLibrary(runtime, device); });
+}
+
+ORV_EXPORT int32_t orvCreateLibraryFromFile(int32_t device, const char* path) {
+    return guarded(ORV_InvalidLibrary,
+                   [&](CpuRuntime& runtime) { return createLibraryFromFile(runtime, device, path); });
+}
+
+// Libraries have no properties; answered without the runtime.
+ORV_EXPORT int32_t orvGetLibraryProperty(int32_t, int32_t, void*, size_t*) { return ORV_InvalidProperty; }
+
+ORV_EXPORT int32_t orvReleaseLibrary(int32_t library) {
+    return guarded(ORV_InvalidLibrary,
+                   [&](CpuRuntime& runtime) { return releaseLibrary(runtime, library); });
+}
+
+ORV_EXPORT int32_t orvGetKernel(int32_t library, const char* name) {
+    return guarded(ORV_InvalidKernel, [&](CpuRuntime& runtime) { return getKernel(runtime, library, name); });
+}
+
+ORV_EXPORT int32_t orvGetKernelProperty(int32_t kernel, int32_t, void*, size_t*) {
+    return guarded(ORV_InvalidKernel, [&](CpuRuntime& runtime) { return getKernelProperty(runtime, kernel); });
+}
+
+ORV_EXPORT int32_t orvReleaseKernel(int32_t kernel) {
+    return guarded(ORV_InvalidKernel, [&](CpuRuntime& runtime) { return releaseKernel(runtime, kernel); });
+}
+
+// Streams are nominal: every stream is 0, and nothing is made or released.
+ORV_EXPORT int32_t orvCreateStream(int32_t device) {
+    return guarded(ORV_InvalidDevice, [&](CpuRuntime& runtime) {
+        return runtime.validDevice(device) ? 0 : ORV_InvalidDevice;
+    });
+}
+
+ORV_EXPORT int32_t orvReleaseStream(int32_t) { return ORV_Success; }
+
+}  // extern "C"
