@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 #include "orv/orv.h"
@@ -14,7 +15,11 @@ class Schedule {
 public:
     static constexpr std::size_t kInitialCommands = 8;
 
-    Schedule(Device device, uint32_t settings) : device(device), settings(settings) {
+    // The command list takes its storage from `memory`, so a backend can keep it with the
+    // schedule's own record.
+    Schedule(Device device, uint32_t settings,
+             std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : device(device), settings(settings), commands(memory) {
         commands.reserve(kInitialCommands);
     }
     virtual ~Schedule() = default;
@@ -33,7 +38,7 @@ public:
 
     Device device;
     uint32_t settings;
-    std::vector<Command*> commands;
+    std::pmr::vector<Command*> commands;
 };
 
 }  // namespace orv::rt

@@ -18,6 +18,7 @@ int32_t countProcessors(bool cpuinfoReady) {
 CpuRuntime::CpuRuntime()
     : cpuinfoReady(cpuinfo_initialize()),
       processorCount(countProcessors(cpuinfoReady)),
+      threadPool(static_cast<unsigned long>(processorCount)),
       bufferResource(std::pmr::get_default_resource()),
       commandResource(std::pmr::get_default_resource()),
       scheduleResource(std::pmr::get_default_resource()) {

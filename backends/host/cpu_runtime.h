@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <memory_resource>
 
+#include "backends/host/thread_pool.h"
 #include "rt/object.h"
 #include "rt/pool.h"
 
 namespace orv::host {
 
-// The host backend's state: the identifier pool, the processor count and the record resources.
+// The host backend's state: the identifier pool, the processor count, the worker pool and the
+// record resources.
 // Built once, on the first exported call that needs it, and destroyed at process exit.
 class CpuRuntime {
 public:
@@ -63,6 +65,7 @@ public:
     // Logical processors as cpuinfo counts them, at least 1: a machine that reports none still
     // runs kernels, on one worker.
     int32_t processorCount;
+    ThreadPool threadPool;  // one worker per processor; stopped after the resources are gone
     std::pmr::synchronized_pool_resource bufferResource;
     Allocator bufferAllocator{&bufferResource};
     std::pmr::synchronized_pool_resource commandResource;

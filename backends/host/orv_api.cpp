@@ -4,8 +4,10 @@
 #include <source_location>
 #include <system_error>
 
+#include "backends/host/cpu_command.h"
 #include "backends/host/cpu_properties.h"
 #include "backends/host/cpu_runtime.h"
+#include "backends/host/cpu_schedule.h"
 #include "backends/host/host_buffers.h"
 #include "backends/host/host_libraries.h"
 #include "backends/host/host_log.h"
@@ -117,5 +119,51 @@ ORV_EXPORT int32_t orvCreateStream(int32_t device) {
 }
 
 ORV_EXPORT int32_t orvReleaseStream(int32_t) { return ORV_Success; }
+
+ORV_EXPORT int32_t orvCreateSchedule(int32_t device, uint32_t settings) {
+    return guarded(ORV_InvalidSchedule,
+                   [&](CpuRuntime& runtime) { return createSchedule(runtime, device, settings); });
+}
+
+ORV_EXPORT int32_t orvGetScheduleProperty(int32_t schedule, int32_t property, void* value, size_t* size) {
+    return guarded(ORV_InvalidSchedule, [&](CpuRuntime& runtime) {
+        return getScheduleProperty(runtime, schedule, property, value, size);
+    });
+}
+
+ORV_EXPORT int32_t orvRunSchedule(int32_t schedule, int32_t stream, uint32_t settings) {
+    return guarded(ORV_InvalidSchedule,
+                   [&](CpuRuntime& runtime) { return runSchedule(runtime, schedule, stream, settings); });
+}
+
+ORV_EXPORT int32_t orvReleaseSchedule(int32_t schedule) {
+    return guarded(ORV_InvalidSchedule, [&](CpuRuntime& runtime) { return releaseSchedule(runtime, schedule); });
+}
+
+ORV_EXPORT int32_t orvCreateCommand(int32_t schedule, int32_t kernel, uint32_t settings) {
+    return guarded(ORV_InvalidCommand,
+                   [&](CpuRuntime& runtime) { return createCommand(runtime, schedule, kernel, settings); });
+}
+
+ORV_EXPORT int32_t orvSetCommandArgument(int32_t command, int32_t index, int32_t buffer, uint64_t aux,
+                                         uint32_t settings) {
+    return guarded(ORV_InvalidCommand, [&](CpuRuntime& runtime) {
+        return setCommandArgument(runtime, command, index, buffer, aux, settings);
+    });
+}
+
+ORV_EXPORT int32_t orvSetCommandScalar(int32_t command, int32_t index, const void* value, uint64_t aux,
+                                       uint32_t settings) {
+    return guarded(ORV_InvalidCommand, [&](CpuRuntime& runtime) {
+        return setCommandScalar(runtime, command, index, value, aux, settings);
+    });
+}
+
+ORV_EXPORT int32_t orvFinalizeCommand(int32_t command, orv_dim3 gridSize, orv_dim3 blockSize,
+                                      uint32_t sharedMemory) {
+    return guarded(ORV_InvalidCommand, [&](CpuRuntime& runtime) {
+        return finalizeCommand(runtime, command, gridSize, blockSize, sharedMemory);
+    });
+}
 
 }  // extern "C"

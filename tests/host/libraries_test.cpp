@@ -1,43 +1,14 @@
 // Kernel libraries and kernels, with the log lines they write (this process logs to a file).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "log_tail.h"
 #include "orv/orv.h"
 
 namespace {
-
-// The log lines written since construction.
-class LogTail {
-public:
-    LogTail() : start_(size()) {}
-    std::vector<std::string> lines() const {
-        std::ifstream in(ORV_LIBRARIES_LOG);
-        in.seekg(static_cast<std::streamoff>(start_));
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-private:
-    static size_t size() {
-        std::ifstream in(ORV_LIBRARIES_LOG, std::ios::ate);
-        return in ? static_cast<size_t>(in.tellg()) : 0;
-    }
-    size_t start_;
-};
-
-// The body of a backend log line at `level`, as the host backend writes it to a file.
-std::string line(const char* level, const std::string& body) {
-    return std::string(level) + " | orv-api:cpu_rt       | \033[40m\033[97m" + body + "\033[0m";
-}
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 TEST(HostLibraries, LoadLookUpAndRelease) {
     int32_t library = orvCreateLibraryFromFile(0, ORV_FIXTURE_GOOD);
@@ -80,7 +51,7 @@ TEST(HostLibraries, LoadFailuresTakeNoIdentifier) {
                           {"", "no library path given"},
                           {nullptr, "no library path given"}};
     for (const auto& c : cases) {
-        LogTail log;
+        LogTail log(std::getenv("ORVANE_LOG_FILE"));
         EXPECT_EQ(orvCreateLibraryFromFile(0, c.path), ORV_InvalidLibrary) << (c.path ? c.path : "null");
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -102,21 +73,21 @@ TEST(HostLibraries, KernelLookupFailures) {
     int32_t library = orvCreateLibraryFromFile(0, ORV_FIXTURE_GOOD);
     ASSERT_GE(library, 0);
     {
-        LogTail log;
+        LogTail log(std::getenv("ORVANE_LOG_FILE"));
         EXPECT_EQ(orvGetKernel(library, "no_such_kernel"), ORV_InvalidKernel);
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_TRUE(endsWith(lines[0], line("info", "getKernel " + std::to_string(library) + " - no_such_kernel")))
+        EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "getKernel " + std::to_string(library) + " - no_such_kernel")))
             << lines[0];
         EXPECT_NE(lines[1].find(" erro | orv-api:cpu_rt       | \033[40m\033[97mgetKernel "), std::string::npos);
         EXPECT_NE(lines[1].find("no_such_kernel"), std::string::npos) << lines[1];  // the loader's words
     }
     {
-        LogTail log;
+        LogTail log(std::getenv("ORVANE_LOG_FILE"));
         EXPECT_EQ(orvGetKernel(1 << 20, "noop"), ORV_InvalidProgram);
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(endsWith(lines[0], line("info", "getKernel 1048576 - noop"))) << lines[0];
+        EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "getKernel 1048576 - noop"))) << lines[0];
     }
     EXPECT_EQ(orvGetKernel(library, nullptr), ORV_InvalidKernel);
     EXPECT_EQ(orvReleaseLibrary(library), ORV_Success);

@@ -1,0 +1,87 @@
+#include "backends/host/cpu_command.h"
+
+#include <array>
+#include <cstring>
+
+#include "backends/host/cpu_runtime.h"
+#include "backends/host/cpu_schedule.h"
+#include "backends/host/host_log.h"
+#include "rt/buffer.h"
+
+namespace orv::host {
+
+using rt::ObjectKind;
+
+int32_t CpuCommand::runCommand(int /*stream*/) {
+    CPU_LOG(info, "runCommand {:x} - {}", reinterpret_cast<uintptr_t>(kernel), type);
+    if (argCount > kMaxKernelArgs) {
+        CPU_LOG(err, "Too many arguments for kernel");
+        return ORV_InvalidCommand;
+    }
+    std::array<void*, kMaxKernelArgs> values;
+    for (int32_t k = 0; k < argCount; ++k) values[k] = args[k].value;
+    return runKernel(runtime->threadPool, runtime->processorCount, kernel, values.data(), argCount,
+                     gridSize, blockSize, sharedMemory);
+}
+
+int32_t createCommand(CpuRuntime& runtime, int32_t scheduleId, int32_t kernelId, uint32_t settings) {
+    auto* schedule = runtime.lookup<CpuSchedule>(scheduleId, ObjectKind::Schedule);
+    if (schedule == nullptr) return ORV_InvalidSchedule;
+    auto kernel = reinterpret_cast<HostKernel>(runtime.lookup<void>(kernelId, ObjectKind::Kernel));
+    if (kernel == nullptr) return ORV_InvalidKernel;
+
+    auto* command = CpuRuntime::make<CpuCommand>(runtime.commandAllocator, &runtime, kernel, settings);
+    int32_t id;
+    try {
+        schedule->commands.push_back(command);
+        id = runtime.objects.acquire(ObjectKind::Command, static_cast<void*>(command));
+    } catch (...) {
+        id = ORV_OutOfHostMemory;
+    }
+    if (id < 0) {  // nothing is left behind: the command leaves its schedule again
+        if (!schedule->commands.empty() && schedule->commands.back() == command)
+            schedule->commands.pop_back();
+        runtime.commandAllocator.delete_object(command);
+        return id;
+    }
+    command->id = id;
+    return id;
+}
+
+int32_t setCommandArgument(CpuRuntime& runtime, int32_t commandId, int32_t index, int32_t bufferId,
+                           uint64_t aux, uint32_t settings) {
+    auto* command = runtime.lookup<CpuCommand>(commandId, ObjectKind::Command);
+    if (command == nullptr) return ORV_InvalidCommand;
+    auto* buffer = runtime.lookup<rt::Buffer>(bufferId, ObjectKind::Buffer);
+    if (buffer == nullptr) return ORV_InvalidBuffer;
+    return command->bindBuffer(index, buffer->data, aux, settings);
+}
+
+// A null scalar pointer is refused before anything is logged or stored: the log line reads
+// through it, and the kernel would.
+int32_t setCommandScalar(CpuRuntime& runtime, int32_t commandId, int32_t index, const void* value,
+                         uint64_t aux, uint32_t settings) {
+    auto* command = runtime.lookup<CpuCommand>(commandId, ObjectKind::Command);
+    if (command == nullptr) return ORV_InvalidCommand;
+    if (!CpuCommand::validIndex(index)) return ORV_InvalidArgIndex;
+    if (value == nullptr) return ORV_InvalidArgValue;
+    int32_t firstWord;  // the first four bytes, whatever the scalar's type
+    std::memcpy(&firstWord, value, sizeof firstWord);
+    if (settings & ORV_SETTINGS_TIMED)
+        CPU_LOG(info, "Set scalar constant: {} = {}", index, firstWord);
+    else
+        CPU_LOG(info, "Set scalar value: {} = {}", index, firstWord);
+    return command->bindScalar(index, value, aux, settings);
+}
+
+int32_t finalizeCommand(CpuRuntime& runtime, int32_t commandId, orv_dim3 grid, orv_dim3 block,
+                        uint32_t sharedMemory) {
+    CPU_LOG(info, "finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }}", commandId, grid.x,
+            grid.y, grid.z, block.x, block.y, block.z);
+    auto* command = runtime.lookup<CpuCommand>(commandId, ObjectKind::Command);
+    if (command == nullptr) return ORV_InvalidCommand;
+    command->finalize(grid, block, sharedMemory);
+    return ORV_Success;
+}
+
+}  // namespace orv::host
