@@ -1,7 +1,6 @@
 #!/bin/sh
-# The main job: describe every plugin that was built, then run the demo on the host plugin.
+# The main job: describe the plugin that was built, then run the demo kernels through it.
 set -eu
 build=${1:-build}
-for plugin in "$build"/lib/libhost_backend.so; do
-    "$build"/bin/orvinfo "$plugin"
-done
+"$build"/bin/orvinfo "$build"/lib/libhost_backend.so
+"$build"/bin/orvdemo "$build"/lib/libhost_backend.so "$build"/lib/kernels

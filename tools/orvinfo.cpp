@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <exception>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "orv/orv.h"
+#include "tools/plugin.h"
 
 namespace {
 
@@ -75,6 +77,21 @@ void printProperties(const char* title, Query&& query) {
         std::printf("  %-22s %s\n", orvGetPropName(static_cast<int32_t>(key)), describe(query, key).c_str());
 }
 
+// The runtime's properties, then those of every device it reports.
+void describePlugin(const Plugin& plugin) {
+    printProperties("runtime",
+                    [&](int32_t p, void* v, size_t* s) { return plugin.orvGetRuntimeProperty(p, v, s); });
+    int64_t devices = 0;
+    size_t size = sizeof devices;
+    if (plugin.orvGetRuntimeProperty(OP_Size, &devices, &size) < 0) devices = 0;
+    for (int32_t d = 0; d < devices; ++d) {
+        std::string title = "device " + std::to_string(d);
+        printProperties(title.c_str(), [&](int32_t p, void* v, size_t* s) {
+            return plugin.orvGetDeviceProperty(d, p, v, s);
+        });
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,42 +99,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <plugin.so>\n", argv[0]);
         return 2;
     }
-    void* plugin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (plugin == nullptr) {
-        std::fprintf(stderr, "orvinfo: cannot load %s: %s\n", argv[1], dlerror());
+    try {
+        Plugin plugin(argv[1]);
+        std::printf("plugin %s\n", argv[1]);
+
+        int resolved = 0;
+        std::string missing;
+        for (int32_t f = 0; f < ORV_FUNCTION_CNT; ++f) {
+            if (dlsym(plugin.handle(), orvGetFuncName(f)) != nullptr)
+                ++resolved;
+            else
+                missing += std::string(" ") + orvGetFuncName(f);
+        }
+        std::printf("functions: %d of %d identified functions exported; absent:%s\n", resolved,
+                    ORV_FUNCTION_CNT, missing.empty() ? " none" : missing.c_str());
+        if (plugin.orvGetRuntimeProperty == nullptr || plugin.orvGetDeviceProperty == nullptr) {
+            std::fprintf(stderr, "orvinfo: %s has no property queries\n", argv[1]);
+            return 1;
+        }
+        describePlugin(plugin);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvinfo: %s\n", e.what());
         return 1;
-    }
-    std::printf("plugin %s\n", argv[1]);
-
-    int resolved = 0;
-    std::string missing;
-    for (int32_t f = 0; f < ORV_FUNCTION_CNT; ++f) {
-        if (dlsym(plugin, orvGetFuncName(f)) != nullptr)
-            ++resolved;
-        else
-            missing += std::string(" ") + orvGetFuncName(f);
-    }
-    std::printf("functions: %d of %d identified functions exported; absent:%s\n", resolved,
-                ORV_FUNCTION_CNT, missing.empty() ? " none" : missing.c_str());
-
-    auto getRuntimeProperty = reinterpret_cast<orvGetRuntimeProperty_fn>(
-        dlsym(plugin, orvGetFuncName(OF_orvGetRuntimeProperty)));
-    auto getDeviceProperty = reinterpret_cast<orvGetDeviceProperty_fn>(
-        dlsym(plugin, orvGetFuncName(OF_orvGetDeviceProperty)));
-    if (getRuntimeProperty == nullptr || getDeviceProperty == nullptr) {
-        std::fprintf(stderr, "orvinfo: %s has no property queries\n", argv[1]);
-        return 1;
-    }
-
-    printProperties("runtime", [&](int32_t p, void* v, size_t* s) { return getRuntimeProperty(p, v, s); });
-
-    int64_t devices = 0;
-    size_t size = sizeof devices;
-    if (getRuntimeProperty(OP_Size, &devices, &size) < 0) devices = 0;
-    for (int32_t d = 0; d < devices; ++d) {
-        std::string title = "device " + std::to_string(d);
-        printProperties(title.c_str(),
-                        [&](int32_t p, void* v, size_t* s) { return getDeviceProperty(d, p, v, s); });
     }
     return 0;
 }
