@@ -1,0 +1,20 @@
+# orv_add_host_kernel(<target> SOURCES ...)
+#
+# Builds a host kernel library: a shared object for the host backend to load, written in C++
+# over include/orv/host_kernel.h, output in ${CMAKE_BINARY_DIR}/lib/kernels. Only the kernels
+# (ORV_HOST_KERNEL) are exported. It links the shared Boost.Fiber that the backend uses, so the
+# kernels' barrier waits go through the same library as the backend's fibers.
+include_guard(GLOBAL)
+
+function(orv_add_host_kernel target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "orv_add_host_kernel(${target}) needs SOURCES")
+  endif()
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE orv::headers Boost::fiber)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/kernels
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
