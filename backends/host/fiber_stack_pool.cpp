@@ -1,0 +1,137 @@
+#include "backends/host/fiber_stack_pool.h"
+
+#include <sys/mman.h>
+
+#include <boost/context/stack_traits.hpp>
+
+#include <atomic>
+#include <new>
+
+#include "backends/host/physical_memory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace orv::host {
+
+namespace {
+
+std::atomic<std::size_t> g_mappedStacks{0};
+
+// The pool of this thread while it exists. A fiber that Boost.Fiber releases only during
+// thread exit, after the pool is gone, finds null here and its stack is unmapped directly.
+constinit thread_local FiberStackPool* t_pool = nullptr;
+
+void* mapStack() {
+    void* bottom = mmap(nullptr, FiberStackPool::stackSize(), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    return bottom == MAP_FAILED ? nullptr : bottom;
+}
+
+void unmapStack(void* bottom) {
+    munmap(bottom, FiberStackPool::stackSize());
+    g_mappedStacks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Claims `count` stacks of the process-wide budget, or throws std::bad_alloc.
+void claimBudget(std::size_t count) {
+    const std::size_t budget = FiberStackPool::stackBudget();
+    std::size_t mapped = g_mappedStacks.load(std::memory_order_relaxed);
+    do {
+        if (count > budget || mapped > budget - count) throw std::bad_alloc();
+    } while (!g_mappedStacks.compare_exchange_weak(mapped, mapped + count,
+                                                   std::memory_order_relaxed));
+}
+
+}  // namespace
+
+FiberStackPool& FiberStackPool::local() {
+    thread_local FiberStackPool pool;
+    return pool;
+}
+
+FiberStackPool::FiberStackPool() { t_pool = this; }
+
+FiberStackPool::~FiberStackPool() {
+    if (t_pool == this) t_pool = nullptr;
+    for (void* bottom : free) unmapStack(bottom);
+}
+
+std::size_t FiberStackPool::stackSize() {
+    static const std::size_t size = boost::context::stack_traits::default_size();
+    return size;
+}
+
+std::size_t FiberStackPool::mappedStacks() {
+    return g_mappedStacks.load(std::memory_order_relaxed);
+}
+
+std::size_t FiberStackPool::stackBudget() {
+    static const std::size_t budget = static_cast<std::size_t>(physicalMemoryBytes() / stackSize());
+    return budget;
+}
+
+void FiberStackPool::reserve(std::size_t count) {
+    if (free.size() >= count) return;
+    const std::size_t missing = count - free.size();
+    claimBudget(missing);
+    std::size_t mapped = 0;
+    try {
+        // Room for every stack this pool owns, so that giving one back never allocates.
+        free.reserve(owned + missing);
+        for (; mapped < missing; ++mapped) {
+            void* bottom = mapStack();
+            if (!bottom) throw std::bad_alloc();
+            free.push_back(bottom);
+            ++owned;
+        }
+    } catch (...) {
+        g_mappedStacks.fetch_sub(missing - mapped, std::memory_order_relaxed);
+        throw;
+    }
+}
+
+void FiberStackPool::trim() {
+    while (free.size() > kRetained) {
+        unmapStack(free.back());
+        free.pop_back();
+        --owned;
+    }
+}
+
+boost::context::stack_context FiberStackPool::take() {
+    reserve(1);
+    void* bottom = free.back();
+    free.pop_back();
+#if defined(__SANITIZE_ADDRESS__)
+    // The entry frame of the previous fiber never returned; its redzones are still poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(bottom, stackSize());
+#endif
+    boost::context::stack_context stack;
+    stack.size = stackSize();
+    stack.sp = static_cast<char*>(bottom) + stack.size;
+    return stack;
+}
+
+void FiberStackPool::give(boost::context::stack_context& stack) noexcept {
+    void* bottom = static_cast<char*>(stack.sp) - stack.size;
+    if (free.size() < free.capacity()) {
+        free.push_back(bottom);
+    } else {
+        // A stack this pool did not map: it has no room kept for it.
+        unmapStack(bottom);
+    }
+}
+
+boost::context::stack_context FiberStackPool::Allocator::allocate() { return pool->take(); }
+
+void FiberStackPool::Allocator::deallocate(boost::context::stack_context& stack) noexcept {
+    if (FiberStackPool* current = t_pool) {
+        current->give(stack);
+    } else {
+        unmapStack(static_cast<char*>(stack.sp) - stack.size);
+    }
+}
+
+}  // namespace orv::host

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <boost/context/stack_context.hpp>
+
+#include <cstddef>
+#include <vector>
+
+namespace orv::host {
+
+// The fiber stacks of one worker thread, kept from task to task so that launches in steady
+// state map none. Every stack has Boost's default fixed size (128 KiB here) and is mapped on
+// its own, untouched until a fiber runs on it, so what is resident is what the fibers used.
+//
+// All pools of the process together hold at most as many stacks as fit in physical memory: a
+// request beyond that fails at once with std::bad_alloc instead of exhausting the machine.
+class FiberStackPool {
+public:
+    // At most this many free stacks stay in a pool after a task, so blocks of up to this many
+    // work-items run without mapping anything once the pool has grown; larger blocks map and
+    // unmap the excess at every task.
+    static constexpr std::size_t kRetained = 1024;
+
+    // The calling thread's pool, made on first use.
+    static FiberStackPool& local();
+
+    FiberStackPool();
+    FiberStackPool(const FiberStackPool&) = delete;
+    FiberStackPool& operator=(const FiberStackPool&) = delete;
+    ~FiberStackPool();
+
+    // Makes sure `count` stacks are free, so that the next `count` fibers get theirs without
+    // failing. Throws std::bad_alloc when the process-wide budget would be exceeded or a stack
+    // cannot be mapped; the stacks mapped until then stay in the pool.
+    void reserve(std::size_t count);
+
+    // Unmaps the free stacks beyond kRetained.
+    void trim();
+
+    std::size_t available() const { return free.size(); }
+
+    static std::size_t stackSize();
+    // Stacks mapped by all pools of the process, free or in use.
+    static std::size_t mappedStacks();
+    // How many stacks the process may map at most.
+    static std::size_t stackBudget();
+
+    // The stack allocator handed to boost::fibers::fiber: it takes stacks from `pool` and puts
+    // them back into the pool of the thread that destroys the fiber, which is the thread that
+    // ran it (a worker's fibers never leave it).
+    struct Allocator {
+        FiberStackPool* pool;
+        boost::context::stack_context allocate();
+        void deallocate(boost::context::stack_context& stack) noexcept;
+    };
+    Allocator allocator() { return Allocator{this}; }
+
+private:
+    boost::context::stack_context take();
+    void give(boost::context::stack_context& stack) noexcept;
+
+    std::vector<void*> free;  // lowest addresses of the free stacks
+    std::size_t owned = 0;    // stacks this pool mapped and has not unmapped, free or lent
+};
+
+}  // namespace orv::host
