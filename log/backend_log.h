@@ -40,19 +40,18 @@ char (&countValues(Values&&...))[sizeof...(Values) + 1];
 // compile time and the static_assert refuses too many. With logging off nothing after isOpen()
 // is evaluated, the values included. A message that cannot be built or written is dropped:
 // nothing escapes to the caller.
-#define ORVANE_BACKEND_LOG(module, colour, level, body, ...)                                    \
-  do {                                                                                          \
-    static_assert(::orvane::detail::countFormatFields(ORVANE_BACKEND_LOG_FORMAT(body)) ==       \
-                      sizeof(::orvane::detail::countValues(__VA_ARGS__)),                       \
-                  "the log body's fields and its values differ in number");                     \
-    ::orvane::LogManager& orvane_log_manager_ = ::orvane::LogManager::getInstance();            \
-    if (orvane_log_manager_.isOpen()) {                                                         \
-      try {                                                                                     \
-        orvane_log_manager_.getLogger()->log(                                                   \
-            level, ORVANE_BACKEND_LOG_FORMAT(body),                                             \
-            ::orvane::LogManager::format_module_column(module, 20, colour)                      \
-                __VA_OPT__(, ) __VA_ARGS__);                                                    \
-      } catch (...) {                                                                           \
-      }                                                                                         \
-    }                                                                                           \
+#define ORVANE_BACKEND_LOG(module, colour, level, body, ...)                                      \
+  do {                                                                                            \
+    static_assert(::orvane::detail::countFormatFields(ORVANE_BACKEND_LOG_FORMAT(body)) ==         \
+                      sizeof(::orvane::detail::countValues(__VA_ARGS__)),                         \
+                  "the log body's fields and its values differ in number");                       \
+    ::orvane::LogManager& orvane_log_manager_ = ::orvane::LogManager::getInstance();              \
+    if (orvane_log_manager_.isOpen()) {                                                           \
+      try {                                                                                       \
+        orvane_log_manager_.getLogger()->log(level, ORVANE_BACKEND_LOG_FORMAT(body),              \
+                                             ::orvane::LogManager::format_module_column(          \
+                                                 module, 20, colour) __VA_OPT__(, ) __VA_ARGS__); \
+      } catch (...) {                                                                             \
+      }                                                                                           \
+    }                                                                                             \
   } while (false)

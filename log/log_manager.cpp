@@ -1,15 +1,15 @@
 #include "log/log_manager.h"
 
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 namespace orvane {
 namespace {
@@ -114,7 +114,9 @@ void LogManager::openStdout() noexcept {
   state_.to_stdout = true;
   state_.logger = tryMakeLogger(
       name_,
-      [] { return std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic); },
+      [] {
+        return std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+      },
       [](const char* why) { std::fprintf(stderr, "Failed to create stdout logger (%s)\n", why); });
   if (state_.logger == nullptr) installDisabledLogger();
 }
@@ -123,8 +125,7 @@ void LogManager::openFile(const std::string& path) noexcept {
   resetLogger();
   state_.to_stdout = false;
   state_.logger = tryMakeLogger(
-      name_,
-      [&path] { return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false); },
+      name_, [&path] { return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false); },
       [&path](const char* why) {
         std::fprintf(stderr, "Failed to open log file: %s (%s)\n", path.c_str(), why);
       });
@@ -135,7 +136,8 @@ void LogManager::installDisabledLogger() noexcept {
   resetLogger();
   state_.to_stdout = false;
   try {
-    auto logger = std::make_shared<spdlog::logger>(name_, std::make_shared<spdlog::sinks::null_sink_st>());
+    auto logger =
+        std::make_shared<spdlog::logger>(name_, std::make_shared<spdlog::sinks::null_sink_st>());
     logger->set_level(spdlog::level::off);
     spdlog::register_logger(logger);
     spdlog::set_default_logger(logger);

@@ -1,15 +1,15 @@
 // Start-up cases: the manager reads ORVANE_LOG_ENABLE when it is first used and NO_COLOR once per
 // process, so every test here runs as its own process, with the environment that
 // tests/log/CMakeLists.txt registers for its name (an instance's label names its environment).
+#include <gtest/gtest.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "log/log_manager.h"
 #include "log_lines.h"
@@ -94,17 +94,18 @@ TEST_P(LogToStdoutAtStart, WritesTheLineFormat) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Env, LogToStdoutAtStart,
-    testing::Values(StdoutCase{"one", Target::File, true},
-                    StdoutCase{"signed_number_then_text", Target::File, true},
-                    StdoutCase{"huge_number", Target::File, true},
-                    StdoutCase{"empty_file", Target::File, true},
-                    StdoutCase{"empty_no_color", Target::File, true},
-                    StdoutCase{"no_color", Target::File, false},
-                    StdoutCase{"terminal", Target::Terminal, true},
-                    StdoutCase{"terminal_no_color", Target::Terminal, false}),
-    [](const testing::TestParamInfo<StdoutCase>& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Env, LogToStdoutAtStart,
+                         testing::Values(StdoutCase{"one", Target::File, true},
+                                         StdoutCase{"signed_number_then_text", Target::File, true},
+                                         StdoutCase{"huge_number", Target::File, true},
+                                         StdoutCase{"empty_file", Target::File, true},
+                                         StdoutCase{"empty_no_color", Target::File, true},
+                                         StdoutCase{"no_color", Target::File, false},
+                                         StdoutCase{"terminal", Target::Terminal, true},
+                                         StdoutCase{"terminal_no_color", Target::Terminal, false}),
+                         [](const testing::TestParamInfo<StdoutCase>& info) {
+                           return info.param.label;
+                         });
 
 TEST(LogToFileAtStart, AppendsAfterEarlierContent) {
   const std::string path = requiredEnv("ORVANE_LOG_FILE");

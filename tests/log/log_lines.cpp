@@ -1,13 +1,12 @@
 #include "log_lines.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 LogLine parseLine(const std::string& line) {
   static const std::regex form(
@@ -45,8 +44,8 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 std::string freshPath(std::string_view stem) {
-  std::string path = testing::TempDir() + "orv_log_" + std::string(stem) + "_" +
-                     std::to_string(getpid()) + ".log";
+  std::string path =
+      testing::TempDir() + "orv_log_" + std::string(stem) + "_" + std::to_string(getpid()) + ".log";
   std::filesystem::remove_all(path);
   return path;
 }

@@ -1,15 +1,16 @@
 // The manager reconfigured in place: these cases need no particular start-up environment.
+#include "log/log_manager.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
-
-#include "log/log_manager.h"
 #include "log_lines.h"
 #include "stream_redirect.h"
 
@@ -98,8 +99,10 @@ TEST_F(LogManagerTest, SetOpenReadsLogFileEachTimeAndSetLogFileIgnoresIt) {
   }
 
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {readFile(first), "to first"}, {readFile(second), "to second"},
-      {readFile(chosen), "to chosen"}, {on_stdout, "to stdout"}};
+      {readFile(first), "to first"},
+      {readFile(second), "to second"},
+      {readFile(chosen), "to chosen"},
+      {on_stdout, "to stdout"}};
   for (const auto& [text, body] : expected) {
     const auto lines = splitLines(text);
     ASSERT_EQ(lines.size(), 1u) << text;
@@ -244,7 +247,8 @@ TEST_F(LogManagerTest, LevelComesFromEnvironmentWhenEachLoggerIsBuilt) {
 
     std::vector<std::string> expected;
     for (const auto& [level, name] : written)
-      if (level >= c.lowest_written) expected.push_back(expectedRest(name, kPlainColumn, std::string("at ") + name));
+      if (level >= c.lowest_written)
+        expected.push_back(expectedRest(name, kPlainColumn, std::string("at ") + name));
     std::vector<std::string> rests;
     for (const auto& line : splitLines(readFile(path))) rests.push_back(parseLine(line).rest);
     EXPECT_EQ(rests, expected);
@@ -271,7 +275,8 @@ TEST_F(LogManagerTest, ModuleColumnIsPaddedOrCutToItsWidth) {
   const auto check = [&](const char* colour, const std::string& lead, const std::string& tail) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.module) + " width " + std::to_string(c.width));
-      EXPECT_EQ(LogManager::format_module_column(c.module, c.width, colour), lead + c.column + tail);
+      EXPECT_EQ(LogManager::format_module_column(c.module, c.width, colour),
+                lead + c.column + tail);
     }
   };
 

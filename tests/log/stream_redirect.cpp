@@ -14,7 +14,8 @@
 namespace {
 
 int checked(int result, std::string_view what) {
-  if (result < 0) throw std::runtime_error(std::string(what) + " failed, errno " + std::to_string(errno));
+  if (result < 0)
+    throw std::runtime_error(std::string(what) + " failed, errno " + std::to_string(errno));
   return result;
 }
 
@@ -55,7 +56,8 @@ std::string StreamRedirect::output() {
   if (target_ == Target::File) {
     std::string text;
     for (off_t at = 0;;) {
-      const ssize_t n = checked(static_cast<int>(pread(reader_, buffer, sizeof buffer, at)), "pread");
+      const ssize_t n =
+          checked(static_cast<int>(pread(reader_, buffer, sizeof buffer, at)), "pread");
       if (n == 0) return text;
       text.append(buffer, static_cast<std::size_t>(n));
       at += n;
