@@ -1,0 +1,94 @@
+// bench_host: the host backend against OpenMP and PoCL, in one run on the same data. Prints the
+// medians and ratios of every case and, with --json, writes them to a file. Every result of
+// every case is checked against a CPU reference; a mismatch ends the run with status 1.
+//
+//   bench_host [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>]
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bench/cases.h"
+#include "bench/machine_load.h"
+#include "bench/opencl_peer.h"
+#include "bench/report.h"
+#include "tools/plugin.h"
+
+namespace {
+
+// Other processes' load over one second while the benchmark is idle: ratios measured while
+// other work competes for processors say little.
+std::string sampleLoad(bench::Report& report, const char* when) {
+    const double busy = bench::busyProcessors(std::chrono::seconds(1));
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f of %u processors busy with other work %s", busy,
+                  std::thread::hardware_concurrency(), when);
+    report.fact(std::string("busy_processors_") + when, std::to_string(busy));
+    if (busy >= 1.0) report.note(std::string("WARNING: ") + text + "; the figures are not reliable");
+    return text;
+}
+
+struct Options {
+    std::string json;
+    std::string plugin = ORV_BENCH_PLUGIN;
+    std::string kernels = ORV_BENCH_KERNELS;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string* target = std::strcmp(argv[i], "--json") == 0      ? &options.json
+                              : std::strcmp(argv[i], "--plugin") == 0  ? &options.plugin
+                              : std::strcmp(argv[i], "--kernels") == 0 ? &options.kernels
+                                                                       : nullptr;
+        if (target == nullptr || i + 1 == argc) return false;
+        *target = argv[++i];
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>]\n", argv[0]);
+        return 2;
+    }
+    try {
+        const Plugin plugin(options.plugin);
+        std::string whyNot;
+        const std::unique_ptr<bench::OpenClPeer> pocl = bench::OpenClPeer::open(whyNot);
+        const unsigned processors = std::thread::hardware_concurrency();
+        const std::string poclText = pocl ? pocl->description() : "unavailable: " + whyNot;
+
+        bench::Report report;
+        report.fact("processors", std::to_string(processors));
+        report.fact("openmp_threads", std::to_string(omp_get_max_threads()));
+        report.fact("pocl", poclText);
+        std::printf("bench_host: %u logical processors; plugin %s\n  OpenMP: %d threads, default settings\n  PoCL: %s\n",
+                    processors, options.plugin.c_str(), omp_get_max_threads(), poclText.c_str());
+        std::printf("  %s\n\n", sampleLoad(report, "before").c_str());
+
+        bench::Context context{plugin, options.kernels, pocl.get(), processors, report};
+        bench::runMemoryCase(context);
+        bench::runLaunchCase(context);
+        bench::runTriadCase(context);
+        bench::runReduceCase(context);
+
+        std::printf("\n  %s\n", sampleLoad(report, "after").c_str());
+        report.print();
+        if (!options.json.empty()) {
+            report.writeJson(options.json);
+            std::printf("\nwrote %s\n", options.json.c_str());
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_host: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,94 @@
+// Launch overhead: an empty kernel (each work-item only counts its call) over a grid of P
+// blocks, once with one work-item per block and once with 256. A sample is the mean of a batch
+// of back-to-back launches, after one untimed launch that wakes the peer's threads.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "bench/cases.h"
+#include "bench/host_launch.h"
+#include "bench/openmp_loops.h"
+#include "bench/page_array.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kBatch = 100;
+constexpr Sampling kSampling{9, 41, 2.0};
+
+// Counters of one peer and the number of launches they must show.
+struct Counters {
+    explicit Counters(std::size_t items) : calls(items) { std::fill(calls.begin(), calls.end(), 0); }
+    PageArray<int32_t> calls;
+    int32_t launches = 0;
+};
+
+// Times a batch of launches and returns microseconds per launch; `launch` runs one and
+// `check` verifies the counters.
+template <class Launch, class Check>
+double sampleBatch(Counters& counters, Launch&& launch, Check&& check) {
+    launch();
+    const double seconds = secondsOf([&] {
+        for (int i = 0; i < kBatch; ++i) launch();
+    });
+    counters.launches += kBatch + 1;
+    check();
+    return seconds / kBatch * 1e6;
+}
+
+void measureLaunch(Context& context, uint32_t blockX) {
+    const uint32_t blocks = context.processors;
+    const std::size_t items = std::size_t{blocks} * blockX;
+    const std::string shape = std::to_string(blocks) + " blocks x " + std::to_string(blockX);
+    std::vector<Runner> runners;
+
+    Counters ours(items);
+    HostLaunch launch(context.plugin, context.library("bench_kernels"), "count_calls");
+    launch.buffer(0, ours.calls.data(), items);
+    launch.finalize({blocks, 1, 1}, {blockX, 1, 1}, 0);
+    runners.push_back({"ours", [&] {
+                           return sampleBatch(ours, [&] { launch.run(); },
+                                              [&] { checkCounts("ours, " + shape, ours.calls.data(), items, ours.launches); });
+                       }});
+
+    Counters omp(items);
+    runners.push_back({"openmp", [&] {
+                           return sampleBatch(omp, [&] { ompCountCalls(omp.calls.data(), blocks, blockX); },
+                                              [&] { checkCounts("OpenMP, " + shape, omp.calls.data(), items, omp.launches); });
+                       }});
+
+    Counters ocl(items);
+    if (OpenClPeer* pocl = context.pocl) {
+        cl_kernel kernel = pocl->kernel("count_calls");
+        cl_mem calls = pocl->wrap(ocl.calls.data(), ocl.calls.bytes());
+        pocl->arg(kernel, 0, calls);
+        runners.push_back({"pocl", [&, pocl, kernel, calls] {
+                               return sampleBatch(ocl, [&] { pocl->run(kernel, items, blockX); }, [&] {
+                                   pocl->onHost(calls, ocl.calls.data(), ocl.calls.bytes(), [&] {
+                                       checkCounts("PoCL, " + shape, ocl.calls.data(), items, ocl.launches);
+                                   });
+                               });
+                           }});
+    }
+
+    const std::vector<Summary> s = measure(runners, kSampling);
+    CaseResult result{"launch overhead, empty kernel, " + shape, "us/launch", Better::Lower, s[0].median};
+    for (std::size_t i = 0; i < runners.size(); ++i) {
+        printSummary(runners[i].name + ", " + shape, s[i], "us");
+        if (i > 0) result.setPeer(runners[i].name, s[i].median);
+    }
+    if (blockX == 1) result.targets.push_back({"openmp", 2.0});
+    result.targets.push_back({"pocl", 0.5});
+    context.report.add(std::move(result));
+}
+
+}  // namespace
+
+void runLaunchCase(Context& context) {
+    std::printf("launch overhead: empty kernel, P = %u blocks, mean of %d back-to-back launches per sample\n",
+                context.processors, kBatch);
+    for (uint32_t blockX : {1u, 256u}) measureLaunch(context, blockX);
+}
+
+}  // namespace bench

@@ -1,0 +1,132 @@
+#include "bench/report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+std::size_t peerIndex(const std::string& peer) {
+    for (std::size_t i = 0; i < kPeers.size(); ++i)
+        if (kPeers[i] == peer) return i;
+    throw std::logic_error("unknown peer " + peer);
+}
+
+const char* peerTitle(const std::string& peer) { return peer == "openmp" ? "OpenMP" : "PoCL"; }
+
+std::string number(std::optional<double> value, int width) {
+    if (!value) return std::string(static_cast<std::size_t>(width - 3), ' ') + "n/a";
+    char text[64];
+    const double v = *value;
+    const int decimals = std::fabs(v) >= 100 ? 1 : std::fabs(v) >= 1 ? 2 : 3;
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
+    return text;
+}
+
+std::string targetText(const CaseResult& c, const Target& t) {
+    char text[96];
+    std::snprintf(text, sizeof text, "ours/%s %s %.2g", peerTitle(t.peer),
+                  c.better == Better::Lower ? "<=" : ">=", t.bound);
+    return text;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (static_cast<unsigned char>(ch) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(std::optional<double> value) {
+    if (!value || !std::isfinite(*value)) return "null";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", *value);
+    return text;
+}
+
+}  // namespace
+
+void CaseResult::setPeer(const std::string& peer, std::optional<double> value) {
+    peers[peerIndex(peer)] = value;
+}
+
+std::optional<double> CaseResult::ratio(const std::string& peer) const {
+    const std::optional<double>& theirs = peers[peerIndex(peer)];
+    if (!ours || !theirs || *theirs == 0) return std::nullopt;
+    return *ours / *theirs;
+}
+
+std::optional<bool> CaseResult::met(const Target& target) const {
+    const std::optional<double> r = ratio(target.peer);
+    if (!r) return std::nullopt;
+    return better == Better::Lower ? *r <= target.bound : *r >= target.bound;
+}
+
+void Report::print() const {
+    std::printf("\n%-58s %-8s %10s %10s %10s %8s %8s\n", "case", "unit", "ours", "OpenMP", "PoCL",
+                "/OpenMP", "/PoCL");
+    for (const CaseResult& c : cases) {
+        std::printf("%-58s %-8s %s %s %s %s %s\n", c.name.c_str(), c.unit.c_str(),
+                    number(c.ours, 10).c_str(), number(c.peers[0], 10).c_str(),
+                    number(c.peers[1], 10).c_str(), number(c.ratio("openmp"), 8).c_str(),
+                    number(c.ratio("pocl"), 8).c_str());
+    }
+    std::printf("\nratios are ours / peer; for times lower is better, for GB/s higher\n\ntargets:\n");
+    for (const CaseResult& c : cases) {
+        for (const Target& t : c.targets) {
+            const std::optional<bool> ok = c.met(t);
+            std::printf("  %-8s %-20s %s\n", !ok ? "UNKNOWN" : *ok ? "met" : "MISSED",
+                        targetText(c, t).c_str(), c.name.c_str());
+        }
+    }
+    if (!notes.empty()) std::printf("\n");
+    for (const std::string& n : notes) std::printf("%s\n", n.c_str());
+}
+
+void Report::writeJson(const std::string& path) const {
+    const std::filesystem::path file(path);
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << "{\n";
+    for (const auto& [key, value] : facts) out << "  " << quoted(key) << ": " << quoted(value) << ",\n";
+    out << "  \"cases\": [";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const CaseResult& c = cases[i];
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << quoted(c.name) << ", \"unit\": " << quoted(c.unit)
+            << ", \"better\": " << quoted(c.better == Better::Lower ? "lower" : "higher")
+            << ", \"ours\": " << jsonNumber(c.ours) << ",\n     \"peers\": {";
+        for (std::size_t p = 0; p < kPeers.size(); ++p)
+            out << (p ? ", " : "") << quoted(kPeers[p]) << ": " << jsonNumber(c.peers[p]);
+        out << "}, \"ratios\": {";
+        for (std::size_t p = 0; p < kPeers.size(); ++p)
+            out << (p ? ", " : "") << quoted(kPeers[p]) << ": " << jsonNumber(c.ratio(kPeers[p]));
+        out << "},\n     \"targets\": [";
+        for (std::size_t t = 0; t < c.targets.size(); ++t) {
+            const std::optional<bool> ok = c.met(c.targets[t]);
+            out << (t ? ", " : "") << "{\"target\": " << quoted(targetText(c, c.targets[t]))
+                << ", \"met\": " << (!ok ? "null" : *ok ? "true" : "false") << "}";
+        }
+        out << "]}";
+    }
+    out << "\n  ],\n  \"notes\": [";
+    for (std::size_t i = 0; i < notes.size(); ++i) out << (i ? ",\n" : "\n") << "    " << quoted(notes[i]);
+    out << "\n  ]\n}\n";
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace bench
