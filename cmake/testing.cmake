@@ -4,7 +4,8 @@
 # With CASES, each (filter, environment) pair becomes its own test process, so cases that
 # depend on process-global state (the runtime, the log manager, the environment) start fresh.
 # An environment of "-" means none beyond the sanitizer settings; several variables are
-# separated by "|" (NAME=value|NAME2=value2).
+# separated by "|" (NAME=value|NAME2=value2). A process that runs no test fails, so a mistyped
+# filter cannot pass unnoticed.
 function(orv_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;CASES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -13,7 +14,7 @@ function(orv_add_gtest target)
   if(NOT ARG_CASES)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}"
-      ENVIRONMENT "${ORV_SANITIZER_ENV}")
+      ENVIRONMENT "${ORV_SANITIZER_ENV}" FAIL_REGULAR_EXPRESSION "Running 0 tests")
     return()
   endif()
   list(LENGTH ARG_CASES n)
@@ -30,6 +31,6 @@ function(orv_add_gtest target)
       list(APPEND test_env ${extra})
     endif()
     set_tests_properties(${target}.${name} PROPERTIES LABELS "${ARG_LABELS}"
-      ENVIRONMENT "${test_env}")
+      ENVIRONMENT "${test_env}" FAIL_REGULAR_EXPRESSION "Running 0 tests")
   endforeach()
 endfunction()

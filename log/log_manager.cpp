@@ -66,6 +66,9 @@ std::shared_ptr<spdlog::logger> makeOrvaneLogger(const std::string& name, spdlog
   auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   logger->set_pattern(kPattern, spdlog::pattern_time_type::local);
   logger->set_level(levelFromEnvironment());
+  // Every line reaches its sink at once: a log file is read while the program runs, and the
+  // lines before a crash are the ones that matter.
+  logger->flush_on(spdlog::level::trace);
   spdlog::register_logger(logger);
   spdlog::set_default_logger(logger);
   return logger;
