@@ -133,7 +133,7 @@ TEST(DefaultDevice, ErrorStringsForEveryCodeOfEachInterface) {
     EXPECT_EQ(cuGetErrorString(CUDA_SUCCESS, nullptr), CUDA_ERROR_INVALID_VALUE);
     EXPECT_STRNE(cudaGetErrorString(cudaErrorInvalidValue),
                  cudaGetErrorString(cudaErrorMemoryAllocation));
-    EXPECT_STREQ(cudaGetErrorString(cudaError_t(12345)), "unrecognized error code");
+    EXPECT_STREQ(cudaGetErrorString(cudaError_t(998)), "unrecognized error code");
 }
 
 TEST(ConfiguredDevices, PropertiesFromTheEnvironment) {

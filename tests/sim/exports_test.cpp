@@ -71,6 +71,11 @@ TEST(Exports, TheControlInterfaceIsTheCoresOwn) {
         EXPECT_FALSE(exported_functions(library(file)).count("orv_sim_fail")) << file;
 }
 
+TEST(Exports, TheCoreStaysLoadedForItsStreamWorkers) {
+    EXPECT_NE(run(std::string(ORV_READELF) + " -d " + library("libcuda_sim_core.so")).find("NODELETE"),
+              std::string::npos);
+}
+
 TEST(Exports, AProgramLinkedAgainstThePlatformNeedsOnlyItsSonames) {
     std::set<std::string> needed = dynamic_entries(ORV_SAXPY_PROGRAM, "NEEDED");
     for (const auto& [family, file] : library_files) EXPECT_TRUE(needed.count(file)) << file;

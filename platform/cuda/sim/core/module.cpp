@@ -123,13 +123,15 @@ Status Module::load_bytes(Device& device, const void* bytes, std::size_t size,
         ::close(file);
         return Status::OutOfMemory;
     }
+    // The loader knows the module by the memory file's path, so the file stays open for good:
+    // its path must never name another module.
     std::string path = "/proc/self/fd/" + std::to_string(file);
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         ::close(file);
         return Status::InvalidImage;
     }
-    module->reset(new Module(device, library, file));
+    module->reset(new Module(device, library));
     return Status::Success;
 }
 

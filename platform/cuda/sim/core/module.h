@@ -38,16 +38,12 @@ public:
     Status kernel(const char* name, std::shared_ptr<Kernel>* kernel);
 
 private:
-    Module(Device& device, void* library, int file)
-        : device_(device), library_(library), file_(file) {}
+    Module(Device& device, void* library) : device_(device), library_(library) {}
     static Status load_bytes(Device& device, const void* bytes, std::size_t size,
                              std::shared_ptr<Module>* module);
 
     Device& device_;
     void* const library_;
-    // Kept open: the loader knows the module by the memory file's path, which must not name
-    // another module later.
-    const int file_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Kernel>> kernels_;
 };
