@@ -1,0 +1,624 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "backends/host/fiber_stack_pool.h"
+#include "backends/host/kernel_launch.h"
+#include "backends/host/thread_pool.h"
+#include "log/log_manager.h"
+#include "tests/host/launch_kernels/barrier_rounds.h"
+#include "tests/host/log_tail.h"
+
+namespace {
+
+using orv::host::FiberStackPool;
+using orv::host::HostKernel;
+using orv::host::kKernelParameters;
+using orv::host::LaunchGeometry;
+using orv::host::ThreadPool;
+using orv::host::WorkItemInfo;
+
+orv_dim3 dim(uint32_t x, uint32_t y = 1, uint32_t z = 1) { return orv_dim3{x, y, z}; }
+
+// A kernel of a library built with orv_add_host_kernel, loaded as the backend loads one.
+HostKernel loadKernel(const char* path, const char* name) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        ADD_FAILURE() << dlerror();
+        return nullptr;
+    }
+    void* symbol = dlsym(library, name);
+    EXPECT_NE(symbol, nullptr) << name << " in " << path;
+    return reinterpret_cast<HostKernel>(symbol);
+}
+
+// What the recording kernels saw, call by call, from any worker.
+struct CallRecord {
+    void* raw[kKernelParameters];
+    LaunchGeometry geometry;
+    bool hasItem;
+    WorkItemInfo item;
+    std::thread::id thread;
+};
+
+struct CallLog {
+    int32_t boundArgs = 0;
+    std::mutex mutex;
+    std::vector<CallRecord> calls;
+} g_log;
+
+void recordCall(const orv::host::KernelParams& p) {
+    CallRecord record{};
+    std::copy_n(p.values, kKernelParameters, record.raw);
+    record.geometry = *p.geometry(g_log.boundArgs);
+    if (const WorkItemInfo* item = p.workItem(g_log.boundArgs)) {
+        record.hasItem = true;
+        record.item = *item;
+    }
+    record.thread = std::this_thread::get_id();
+    std::lock_guard lock(g_log.mutex);
+    g_log.calls.push_back(record);
+}
+
+ORV_HOST_KERNEL(record_call, p) { recordCall(p); }
+
+// Work-item 0 of each task fills its task's whole scratch part (argument 0: the part's size):
+// a part shorter than that runs into the next one or past the area, which the address
+// sanitizer reports.
+ORV_HOST_KERNEL(fill_scratch, p) {
+    constexpr int m = 1;
+    const uint64_t bytes = *p.arg<const uint64_t>(0);
+    if (p.workItem(m)->threadX == 0 && p.scratch(m)) std::memset(p.scratch(m), 0xA5, bytes);
+    recordCall(p);
+}
+
+ORV_HOST_KERNEL(barrier_rounds_local, p) { launch_kernels::barrierRounds<_cpu_barrier>(p); }
+
+class KernelLaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log.boundArgs = 0;
+        g_log.calls.clear();
+    }
+
+    int32_t run(HostKernel kernel, std::vector<void*> args, orv_dim3 grid, orv_dim3 block,
+                uint32_t sharedMemory = 0, int32_t processors = 4) {
+        g_log.boundArgs = static_cast<int32_t>(args.size());
+        return orv::host::runKernel(pool, processors, kernel, args.data(),
+                                    static_cast<int32_t>(args.size()), grid, block, sharedMemory);
+    }
+
+    // A small launch that must work, whatever failed before it.
+    void expectHealthy() {
+        g_log.calls.clear();
+        EXPECT_EQ(run(record_call, {}, dim(4), dim(8)), ORV_Success);
+        EXPECT_EQ(g_log.calls.size(), 32u);
+        g_log.calls.clear();
+    }
+
+    ThreadPool pool{4};
+};
+
+using Slices = std::map<std::pair<int32_t, int32_t>, std::vector<CallRecord>>;
+
+Slices bySlice() {
+    Slices slices;
+    for (const CallRecord& c : g_log.calls) slices[{c.item.blockBegin, c.item.blockEnd}].push_back(c);
+    return slices;
+}
+
+// The process's mapped address space, as the address-space limit counts it.
+std::size_t virtualMemoryBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+void* marker(int k) { return reinterpret_cast<void*>(uintptr_t{0x1000} + 16 * uintptr_t(k)); }
+
+// Positions 0..m-1 hold the bound arguments, then the geometry, the work-item record, the
+// scratch pointer and the barrier handle while they fit in 32; the rest are null.
+TEST_F(KernelLaunch, ParameterLayoutForBoundArgumentCounts) {
+    for (int32_t m : {0, 1, 28, 29, 30, 31}) {
+        SCOPED_TRACE("bound arguments: " + std::to_string(m));
+        std::vector<void*> args;
+        for (int k = 0; k < m; ++k) args.push_back(marker(k));
+        g_log.calls.clear();
+        ASSERT_EQ(run(record_call, args, dim(2), dim(3), 100, 2), ORV_Success);
+        ASSERT_EQ(g_log.calls.size(), 6u);
+
+        std::map<int32_t, std::set<void*>> scratchOf, barrierOf;
+        std::map<int32_t, std::thread::id> threadOf;
+        for (const CallRecord& c : g_log.calls) {
+            for (int k = 0; k < m; ++k) EXPECT_EQ(c.raw[k], marker(k)) << "position " << k;
+            EXPECT_EQ(c.raw[m], g_log.calls[0].raw[m]) << "one geometry per launch";
+            EXPECT_EQ(c.geometry.gridX, 2u);
+            EXPECT_EQ(c.geometry.gridY, 1u);
+            EXPECT_EQ(c.geometry.blockX, 3u);
+            EXPECT_EQ(c.geometry.blockZ, 1u);
+            EXPECT_EQ(c.hasItem, m + 1 < kKernelParameters);
+            EXPECT_EQ(orv::host::scratchPointer(c.raw, m), m + 2 < kKernelParameters ? c.raw[m + 2] : nullptr);
+            EXPECT_EQ(orv::host::barrierHandle(c.raw, m), m + 3 < kKernelParameters ? c.raw[m + 3] : nullptr);
+            if (m + 2 < kKernelParameters) {
+                EXPECT_NE(c.raw[m + 2], nullptr);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(c.raw[m + 2]) % 64, 0u);
+            }
+            if (m + 3 < kKernelParameters) {
+                EXPECT_NE(c.raw[m + 3], nullptr);
+            }
+            for (int k = m + 4; k < kKernelParameters; ++k) EXPECT_EQ(c.raw[k], nullptr) << "position " << k;
+            if (c.hasItem) {
+                scratchOf[c.item.blockBegin].insert(orv::host::scratchPointer(c.raw, m));
+                barrierOf[c.item.blockBegin].insert(orv::host::barrierHandle(c.raw, m));
+                threadOf[c.item.blockBegin] = c.thread;
+            }
+        }
+        if (m + 3 < kKernelParameters) {
+            // Each task hands one scratch part and one barrier to all its work-items.
+            ASSERT_EQ(scratchOf.size(), 2u);
+            for (int32_t task : {0, 1}) {
+                EXPECT_EQ(scratchOf[task].size(), 1u);
+                EXPECT_EQ(barrierOf[task].size(), 1u);
+            }
+            EXPECT_NE(*scratchOf[0].begin(), *scratchOf[1].begin());
+            // Tasks that ran at the same time on two workers had two barriers (one worker
+            // running both in turn may reuse the address).
+            if (threadOf[0] != threadOf[1]) {
+                EXPECT_NE(*barrierOf[0].begin(), *barrierOf[1].begin());
+            }
+        }
+    }
+}
+
+struct SliceCase {
+    orv_dim3 grid;
+    orv_dim3 block;
+    int32_t processors;
+    std::vector<std::pair<int32_t, int32_t>> slices;
+};
+
+// T = min(B, P) tasks of C = ceil(B / T) blocks; a last slice may be empty, begin above end.
+TEST_F(KernelLaunch, SlicesFollowBlockAndProcessorCounts) {
+    const SliceCase cases[] = {
+        {dim(10), dim(1), 4, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
+        {dim(9), dim(2), 6, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 9}, {10, 9}}},
+        {dim(3), dim(1), 8, {{0, 1}, {1, 2}, {2, 3}}},
+        {dim(1), dim(3), 4, {{0, 1}}},
+        {dim(2, 3, 2), dim(3), 5, {{0, 3}, {3, 6}, {6, 9}, {9, 12}, {12, 12}}},
+        {dim(16), dim(4, 2, 1), 4, {{0, 4}, {4, 8}, {8, 12}, {12, 16}}},
+        {dim(5), dim(2), 1, {{0, 5}}},
+        {dim(7), dim(1), 0, {{0, 7}}},  // a processor count below one counts as one
+    };
+    for (const SliceCase& c : cases) {
+        SCOPED_TRACE("grid " + std::to_string(c.grid.x) + "x" + std::to_string(c.grid.y) + "x" +
+                     std::to_string(c.grid.z) + ", P " + std::to_string(c.processors));
+        g_log.calls.clear();
+        ASSERT_EQ(run(record_call, {}, c.grid, c.block, 0, c.processors), ORV_Success);
+        const Slices slices = bySlice();
+        std::vector<std::pair<int32_t, int32_t>> seen;
+        for (const auto& [slice, calls] : slices) {
+            seen.push_back(slice);
+            // One call per work-item along x, all on the task's one worker thread.
+            std::set<int32_t> items;
+            for (const CallRecord& call : calls) {
+                items.insert(call.item.threadX);
+                EXPECT_EQ(call.item.threadY, 0);
+                EXPECT_EQ(call.item.threadZ, 0);
+                EXPECT_EQ(call.thread, calls[0].thread);
+                EXPECT_EQ(call.geometry.blockY, c.block.y);
+            }
+            EXPECT_EQ(calls.size(), c.block.x);
+            EXPECT_EQ(items.size(), c.block.x);
+            EXPECT_EQ(*items.rbegin(), static_cast<int32_t>(c.block.x) - 1);
+        }
+        EXPECT_EQ(seen, c.slices);
+    }
+}
+
+struct BarrierCase {
+    uint32_t blocks;
+    uint32_t items;
+    uint32_t rounds;
+    int32_t processors;
+};
+
+// No work-item returns from a wait before every work-item of its task has arrived, through
+// several waits per block and several blocks per slice, waiting either through the backend's
+// _cpu_barrier or through the SDK helper from a separately built library.
+TEST_F(KernelLaunch, BarrierHoldsEveryWorkItemOfTheTask) {
+    const BarrierCase cases[] = {
+        {1, 4, 1, 1}, {8, 3, 2, 2}, {5, 16, 3, 2}, {9, 5, 1, 6}, {40, 64, 2, 4}, {3, 1, 2, 8},
+    };
+    const HostKernel library = loadKernel(ORV_LAUNCH_KERNELS, "barrier_rounds");
+    ASSERT_NE(library, nullptr);
+    for (HostKernel kernel : {HostKernel{barrier_rounds_local}, library}) {
+        for (const BarrierCase& c : cases) {
+            SCOPED_TRACE(std::string(kernel == library ? "library" : "local") + ": " +
+                         std::to_string(c.blocks) + " blocks of " + std::to_string(c.items) +
+                         ", " + std::to_string(c.rounds) + " waits, P " +
+                         std::to_string(c.processors));
+            const uint32_t tasks = std::min<uint32_t>(c.blocks, c.processors);
+            launch_kernels::BarrierLog log;
+            log.slice = static_cast<int32_t>((c.blocks + tasks - 1) / tasks);
+            uint32_t rounds = c.rounds;
+            ASSERT_EQ(run(kernel, {&log, &rounds}, dim(c.blocks), dim(c.items), 0, c.processors),
+                      ORV_Success);
+            EXPECT_EQ(log.early.load(), 0);
+            EXPECT_EQ(log.calls.load(), static_cast<int32_t>(tasks * c.items));
+            EXPECT_EQ(log.waits.load(), static_cast<int32_t>(c.blocks * c.rounds * c.items));
+        }
+    }
+}
+
+struct ScratchCase {
+    uint32_t sharedMemory;
+    uint32_t items;
+    uint64_t perTask;  // 0: no scratch area
+};
+
+// Each task's part is the shared memory rounded up to 64 bytes plus 64 bytes per work-item,
+// the parts follow each other in task order, and each starts on a 64-byte boundary.
+TEST_F(KernelLaunch, ScratchPartsPerTask) {
+    const ScratchCase cases[] = {
+        {100, 32, 2176}, {64, 1, 128}, {1, 3, 256}, {128, 2, 256}, {4000, 5, 4352}, {0, 4, 0},
+    };
+    for (const ScratchCase& c : cases) {
+        SCOPED_TRACE("shared " + std::to_string(c.sharedMemory) + ", items " + std::to_string(c.items));
+        g_log.calls.clear();
+        uint64_t bytes = c.perTask;
+        ASSERT_EQ(run(fill_scratch, {&bytes}, dim(4), dim(c.items), c.sharedMemory), ORV_Success);
+        ASSERT_EQ(g_log.calls.size(), 4u * c.items);
+        std::map<int32_t, std::set<uintptr_t>> parts;
+        for (const CallRecord& call : g_log.calls) {
+            parts[call.item.blockBegin].insert(reinterpret_cast<uintptr_t>(call.raw[3]));
+        }
+        ASSERT_EQ(parts.size(), 4u);
+        uintptr_t previous = 0;
+        for (const auto& [begin, pointers] : parts) {
+            ASSERT_EQ(pointers.size(), 1u) << "task at block " << begin;
+            const uintptr_t part = *pointers.begin();
+            if (c.perTask == 0) {
+                EXPECT_EQ(part, 0u);
+                continue;
+            }
+            EXPECT_EQ(part % 64, 0u);
+            if (begin > 0) {
+                EXPECT_EQ(part - previous, c.perTask);
+            }
+            previous = part;
+        }
+    }
+}
+
+// An empty extent, or no work-items along x, runs nothing and succeeds.
+TEST_F(KernelLaunch, EmptyLaunchesRunNothing) {
+    const std::pair<orv_dim3, orv_dim3> cases[] = {
+        {dim(0), dim(4)},       {dim(4, 0), dim(4)},          {dim(4, 1, 0), dim(4)},
+        {dim(0, 0, 0), dim(0)}, {dim(0, 70000, 70000), dim(1)}, {dim(4), dim(0, 4, 4)},
+    };
+    for (const auto& [grid, block] : cases) {
+        for (uint32_t shared : {0u, 100u}) {
+            g_log.calls.clear();
+            EXPECT_EQ(run(record_call, {}, grid, block, shared), ORV_Success);
+            EXPECT_TRUE(g_log.calls.empty());
+        }
+    }
+    expectHealthy();
+}
+
+ORV_HOST_KERNEL(last_block, p) {
+    std::atomic<int32_t>& last = *p.arg<std::atomic<int32_t>>(0);
+    const int32_t end = p.workItem(1)->blockEnd;
+    int32_t seen = last.load();
+    while (end > seen && !last.compare_exchange_weak(seen, end)) {
+    }
+}
+
+// Block counts are computed without overflow: the largest signed 32-bit count runs, one more
+// is refused before anything runs.
+TEST_F(KernelLaunch, BlockCountMustFitSigned32Bits) {
+    const std::pair<orv_dim3, int32_t> cases[] = {
+        {dim(INT32_MAX), ORV_Success},
+        {dim(46341, 46340), ORV_Success},
+        {dim(65536, 32768), ORV_InvalidGlobalWorkSize},
+        {dim(2, 2, 0x20000000), ORV_InvalidGlobalWorkSize},
+        {dim(UINT32_MAX, UINT32_MAX, UINT32_MAX), ORV_InvalidGlobalWorkSize},
+        {dim(UINT32_MAX), ORV_InvalidGlobalWorkSize},
+    };
+    for (const auto& [grid, status] : cases) {
+        SCOPED_TRACE(std::to_string(grid.x) + "x" + std::to_string(grid.y) + "x" + std::to_string(grid.z));
+        std::atomic<int32_t> last{-1};
+        EXPECT_EQ(run(last_block, {&last}, grid, dim(1)), status);
+        if (status == ORV_Success) {
+            EXPECT_EQ(last.load(), int64_t{grid.x} * grid.y * grid.z);
+        } else {
+            EXPECT_EQ(last.load(), -1);
+        }
+    }
+}
+
+struct ResourceCase {
+    const char* what;
+    orv_dim3 grid;
+    uint32_t items;
+    uint32_t sharedMemory;
+    int32_t processors;
+};
+
+// A launch whose stacks or scratch area cannot be had fails with ORV_OutOfResources before any
+// work-item runs, and the next launch works.
+TEST_F(KernelLaunch, OutOfResourcesLeavesThePoolWorking) {
+    const auto budget = static_cast<uint32_t>(
+        std::min<std::size_t>(FiberStackPool::stackBudget() + 1, UINT32_MAX));
+    const ResourceCase cases[] = {
+        {"2^31 work-items", dim(2), 0x80000000u, 0, 2},
+        {"more stacks than the budget", dim(1), budget, 0, 1},
+        {"more work-items than 32 bits", dim(3), UINT32_MAX, 0, 4},
+        {"scratch beyond physical memory", dim(4096), 1, UINT32_MAX, 4096},
+        {"scratch beyond 64 bits", dim(INT32_MAX), UINT32_MAX, UINT32_MAX, INT32_MAX},
+    };
+    for (const ResourceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_log.calls.clear();
+        const std::size_t mapped = FiberStackPool::mappedStacks();
+        EXPECT_EQ(run(record_call, {}, c.grid, dim(c.items), c.sharedMemory, c.processors),
+                  ORV_OutOfResources);
+        EXPECT_TRUE(g_log.calls.empty());
+        EXPECT_EQ(FiberStackPool::mappedStacks(), mapped) << "the refused stacks are not kept";
+        expectHealthy();
+    }
+}
+
+// Stacks stay with their worker: once a worker has run a block size, further launches of it
+// map no stack, and a pool keeps at most its retained count after a larger block.
+TEST_F(KernelLaunch, FiberStacksAreReusedPerWorker) {
+    ThreadPool single(1);
+    auto launch = [&](uint32_t items) {
+        return orv::host::runKernel(single, 1, record_call, nullptr, 0, dim(3), dim(items), 0);
+    };
+    const std::size_t before = FiberStackPool::mappedStacks();
+    ASSERT_EQ(launch(64), ORV_Success);
+    const std::size_t warm = FiberStackPool::mappedStacks();
+    EXPECT_GE(warm - before, 64u);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(launch(64), ORV_Success);
+        ASSERT_EQ(launch(16), ORV_Success);
+    }
+    EXPECT_EQ(FiberStackPool::mappedStacks(), warm);
+
+    ASSERT_EQ(launch(FiberStackPool::kRetained + 300), ORV_Success);
+    EXPECT_EQ(FiberStackPool::mappedStacks() - before, FiberStackPool::kRetained);
+    ASSERT_EQ(launch(FiberStackPool::kRetained), ORV_Success);
+    EXPECT_EQ(FiberStackPool::mappedStacks() - before, FiberStackPool::kRetained);
+}
+
+// Several threads launch at once on one shared pool; each launch sees only its own barrier
+// and blocks.
+TEST(KernelLaunchConcurrency, LaunchesFromSeveralThreadsShareThePool) {
+    constexpr int kThreads = 4;
+    constexpr int kLaunches = 15;
+    ThreadPool pool(4);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&pool, t, &failures] {
+            const uint32_t blocks = 3 + 5 * t;
+            const uint32_t items = 2 + t;
+            for (int i = 0; i < kLaunches; ++i) {
+                launch_kernels::BarrierLog log;
+                const uint32_t tasks = std::min<uint32_t>(blocks, 4);
+                log.slice = static_cast<int32_t>((blocks + tasks - 1) / tasks);
+                uint32_t rounds = 2;
+                void* args[] = {&log, &rounds};
+                const int32_t status = orv::host::runKernel(pool, 4, barrier_rounds_local, args, 2,
+                                                            dim(blocks), dim(items), 0);
+                if (status != ORV_Success || log.early != 0 ||
+                    log.waits != static_cast<int32_t>(blocks * items * 2))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// A stack that cannot be mapped part-way through a task (the address space is limited here)
+// fails the launch before any work-item runs; the stacks mapped until then stay pooled, and
+// once memory is back the same launch runs.
+TEST(KernelLaunchLimits, StackMappingFailureIsOutOfResources) {
+    constexpr uint32_t kItems = 4096;  // 512 MiB of stacks
+    ThreadPool pool(1);
+    auto launch = [&pool] {
+        g_log.boundArgs = 0;
+        g_log.calls.clear();
+        return orv::host::runKernel(pool, 1, record_call, nullptr, 0, dim(1), dim(kItems), 0);
+    };
+    ASSERT_EQ(orv::host::runKernel(pool, 1, record_call, nullptr, 0, dim(1), dim(2), 0), ORV_Success);
+
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &original), 0);
+    const std::size_t mapped = FiberStackPool::mappedStacks();
+    rlimit limited = original;
+    limited.rlim_cur = virtualMemoryBytes() + (64u << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    const int32_t status = launch();
+    const bool ran = !g_log.calls.empty();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &original), 0);
+
+    EXPECT_EQ(status, ORV_OutOfResources);
+    EXPECT_FALSE(ran);
+    EXPECT_GT(FiberStackPool::mappedStacks(), mapped);
+    EXPECT_LT(FiberStackPool::mappedStacks(), mapped + kItems);
+    EXPECT_EQ(launch(), ORV_Success);
+    EXPECT_EQ(g_log.calls.size(), kItems);
+}
+
+// The engine's own log lines: the counts of a launch in the order B, P, T, C, then what a
+// refused or failed launch reports.
+TEST(KernelLaunchLog, CountsAndFailures) {
+    LogTail tail(ORV_LAUNCH_LOG);
+    ThreadPool pool(2);
+    g_log.boundArgs = 0;
+    EXPECT_EQ(orv::host::runKernel(pool, 8, record_call, nullptr, 0, dim(3), dim(1), 0), ORV_Success);
+    EXPECT_EQ(orv::host::runKernel(pool, 4, record_call, nullptr, 0, dim(0, 5), dim(1), 0), ORV_Success);
+    EXPECT_EQ(orv::host::runKernel(pool, 4, record_call, nullptr, 0, dim(65536, 32768), dim(1), 0),
+              ORV_InvalidGlobalWorkSize);
+    EXPECT_EQ(orv::host::runKernel(pool, 2, record_call, nullptr, 0, dim(2), dim(0x80000000u), 0),
+              ORV_OutOfResources);
+    EXPECT_EQ(orv::host::runKernel(pool, 4096, record_call, nullptr, 0, dim(4096), dim(1), UINT32_MAX),
+              ORV_OutOfResources);
+    orvane::LogManager::getInstance().getLogger()->flush();
+
+    const std::vector<std::string> expected = {
+        hostLogLine("info", "global_size: 3, thread_count: 8, max_threads: 3, consecutive_blocks: 1"),
+        hostLogLine("erro", "Grid 65536 x 32768 x 1 has more blocks than a signed 32-bit count holds"),
+        hostLogLine("info", "global_size: 2, thread_count: 2, max_threads: 2, consecutive_blocks: 1"),
+        hostLogLine("erro", "Kernel task 0 failed: std::bad_alloc"),
+        hostLogLine("erro", "Kernel task 1 failed: std::bad_alloc"),
+        hostLogLine("erro", "No scratch area of 4096 x 4294967360 bytes"),
+    };
+    const std::vector<std::string> lines = tail.lines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(endsWith(lines[i], expected[i])) << lines[i] << "\nshould end in\n" << expected[i];
+    }
+}
+
+std::vector<float> sequence(std::size_t n, float scale) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = scale * static_cast<float>((i * 7919) % 1000) / 1000.0f;
+    return v;
+}
+
+bool near(double got, double want, double tolerance) {
+    return std::fabs(got - want) <= tolerance * (1.0 + std::fabs(want));
+}
+
+// The example kernels, loaded from lib/kernels and checked against a reference on the host.
+class ExampleKernels : public ::testing::Test {
+protected:
+    HostKernel kernel(const char* library, const char* name) {
+        return loadKernel((std::string(ORV_EXAMPLE_KERNELS) + "/lib" + library + ".so").c_str(), name);
+    }
+    int32_t launch(HostKernel k, std::vector<void*> args, orv_dim3 grid, orv_dim3 block,
+                   uint32_t sharedMemory = 0, int32_t processors = 4) {
+        return orv::host::runKernel(pool, processors, k, args.data(), static_cast<int32_t>(args.size()),
+                                    grid, block, sharedMemory);
+    }
+    ThreadPool pool{4};
+};
+
+uint32_t blocksFor(uint32_t n, uint32_t blockX) { return (n + blockX - 1) / blockX; }
+
+TEST_F(ExampleKernels, Saxpy) {
+    const HostKernel saxpy = kernel("saxpy", "saxpy");
+    ASSERT_NE(saxpy, nullptr);
+    for (uint32_t blockX : {1u, 64u, 100u}) {
+        uint32_t n = 10007;
+        float a = 2.5f;
+        std::vector<float> x = sequence(n, 1.0f), y = sequence(n, -3.0f);
+        const std::vector<float> y0 = y;
+        ASSERT_EQ(launch(saxpy, {x.data(), y.data(), &a, &n}, dim(blocksFor(n, blockX)), dim(blockX)),
+                  ORV_Success);
+        int wrong = 0;
+        for (uint32_t i = 0; i < n; ++i) wrong += y[i] != a * x[i] + y0[i];
+        EXPECT_EQ(wrong, 0) << "blockSize " << blockX;
+    }
+}
+
+struct TriadCase {
+    const char* name;
+    uint32_t n;
+    uint32_t blockX;
+    int32_t processors;
+};
+
+// Both forms cover every element exactly once, an empty last slice included.
+TEST_F(ExampleKernels, TriadForms) {
+    const TriadCase cases[] = {
+        {"triad", 100003, 256, 4},          {"triad", 1000, 1, 3},
+        {"triad_contiguous", 100003, 1, 4}, {"triad_contiguous", 100003, 16, 4},
+        {"triad_contiguous", 25, 3, 6},     {"triad_contiguous", 5, 8, 4},
+    };
+    for (const TriadCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " n " + std::to_string(c.n) + " blockSize " + std::to_string(c.blockX));
+        const HostKernel triad = kernel("triad", c.name);
+        ASSERT_NE(triad, nullptr);
+        uint32_t n = c.n;
+        float s = 3.0f;
+        std::vector<float> a(n + 1, -1.0f), b = sequence(n, 1.0f), cc = sequence(n, 2.0f);
+        ASSERT_EQ(launch(triad, {a.data(), b.data(), cc.data(), &s, &n}, dim(blocksFor(n, c.blockX)),
+                         dim(c.blockX), 0, c.processors),
+                  ORV_Success);
+        int wrong = 0;
+        for (uint32_t i = 0; i < n; ++i) wrong += a[i] != b[i] + s * cc[i];
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(a[n], -1.0f) << "written past n";
+    }
+}
+
+TEST_F(ExampleKernels, ReduceSumPerBlock) {
+    const HostKernel reduce = kernel("reduce_sum", "reduce_sum");
+    ASSERT_NE(reduce, nullptr);
+    for (const auto& [n0, blockX] : {std::pair{100000u, 64u}, {100000u, 256u}, {7u, 1u}, {1000u, 8u}}) {
+        uint32_t n = n0;
+        const uint32_t blocks = blocksFor(n, blockX);
+        std::vector<float> in = sequence(n, 1.0f), out(blocks, -1.0f);
+        ASSERT_EQ(launch(reduce, {in.data(), out.data(), &n}, dim(blocks), dim(blockX),
+                         blockX * static_cast<uint32_t>(sizeof(float))),
+                  ORV_Success);
+        int wrong = 0;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            double want = 0;
+            for (uint32_t i = b * blockX; i < std::min(n, (b + 1) * blockX); ++i) want += in[i];
+            wrong += !near(out[b], want, 1e-5);
+        }
+        EXPECT_EQ(wrong, 0) << n << " floats in blocks of " << blockX;
+    }
+}
+
+struct MatmulCase {
+    uint32_t tile, rows, cols, inner;
+};
+
+TEST_F(ExampleKernels, TiledMatmul) {
+    const HostKernel matmul = kernel("matmul", "matmul");
+    ASSERT_NE(matmul, nullptr);
+    for (const MatmulCase& c : {MatmulCase{16, 37, 45, 29}, {4, 8, 8, 8}, {8, 1, 100, 3}, {1, 5, 3, 4}}) {
+        SCOPED_TRACE("tile " + std::to_string(c.tile) + ", " + std::to_string(c.rows) + "x" +
+                     std::to_string(c.inner) + " * " + std::to_string(c.inner) + "x" + std::to_string(c.cols));
+        uint32_t rows = c.rows, cols = c.cols, inner = c.inner;
+        std::vector<float> a = sequence(size_t{rows} * inner, 1.0f), b = sequence(size_t{inner} * cols, -1.0f);
+        std::vector<float> out(size_t{rows} * cols, 0.0f);
+        ASSERT_EQ(launch(matmul, {a.data(), b.data(), out.data(), &rows, &cols, &inner},
+                         dim(blocksFor(cols, c.tile), blocksFor(rows, c.tile)), dim(c.tile * c.tile),
+                         2 * c.tile * c.tile * static_cast<uint32_t>(sizeof(float))),
+                  ORV_Success);
+        int wrong = 0;
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint32_t col = 0; col < cols; ++col) {
+                double want = 0;
+                for (uint32_t k = 0; k < inner; ++k) want += double(a[r * inner + k]) * b[k * cols + col];
+                wrong += !near(out[r * cols + col], want, 1e-4);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backends/host/thread_pool.h"
+
+namespace {
+
+using orv::host::ThreadPool;
+
+struct ProcessorCase {
+    unsigned long worker;
+    unsigned hardwareThreads;
+    std::optional<unsigned> processor;
+};
+
+TEST(ThreadPoolPinning, ProcessorOfWorkerIsIndexModuloHardwareThreads) {
+    const ProcessorCase cases[] = {
+        {0, 4, 0u},           {3, 4, 3u},           {4, 4, 0u},
+        {7, 4, 3u},           {5, 1, 0u},           {2, 0, std::nullopt},  // no count: unpinned
+        {1023, 2048, 1023u},  {1024, 2048, std::nullopt},               // past a 1024-entry set
+        {2000, 2048, std::nullopt}, {3000, 2048, 952u}, {3000, 1000, 0u},
+    };
+    for (const ProcessorCase& c : cases) {
+        EXPECT_EQ(ThreadPool::processorOf(c.worker, c.hardwareThreads), c.processor)
+            << "worker " << c.worker << " of " << c.hardwareThreads << " hardware threads";
+    }
+}
+
+struct WorkerView {
+    cpu_set_t affinity;
+    int cpu;
+};
+
+// Every worker (twice as many as hardware threads, so processors are shared) reports the
+// processors it may run on from inside a task. The tasks wait for each other, so each runs on
+// its own worker.
+TEST(ThreadPoolPinning, EachWorkerRunsOnItsProcessor) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    ASSERT_GT(hardware, 0u);
+    cpu_set_t allowed;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+
+    const unsigned long workers = 2ul * hardware;
+    std::mutex mutex;
+    std::map<long, WorkerView> seen;
+    std::latch together(static_cast<std::ptrdiff_t>(workers));
+    {
+        ThreadPool pool(workers);
+        EXPECT_EQ(pool.size(), workers);
+        std::vector<std::future<void>> done;
+        for (unsigned long i = 0; i < workers; ++i) {
+            done.push_back(pool.enqueue([&] {
+                together.arrive_and_wait();
+                WorkerView view{};
+                pthread_getaffinity_np(pthread_self(), sizeof view.affinity, &view.affinity);
+                view.cpu = sched_getcpu();
+                std::lock_guard lock(mutex);
+                seen.emplace(ThreadPool::currentWorker(), view);
+            }));
+        }
+        for (auto& f : done) f.get();
+    }
+    ASSERT_EQ(seen.size(), workers);
+    for (const auto& [worker, view] : seen) {
+        ASSERT_GE(worker, 0);
+        const unsigned processor = *ThreadPool::processorOf(worker, hardware);
+        if (CPU_ISSET(processor, &allowed)) {
+            EXPECT_EQ(CPU_COUNT(&view.affinity), 1) << "worker " << worker;
+            EXPECT_TRUE(CPU_ISSET(processor, &view.affinity)) << "worker " << worker;
+            EXPECT_EQ(view.cpu, static_cast<int>(processor)) << "worker " << worker;
+        } else {
+            // The process may not use that processor: the worker runs where the process may.
+            EXPECT_TRUE(CPU_EQUAL(&view.affinity, &allowed)) << "worker " << worker;
+        }
+    }
+    EXPECT_EQ(ThreadPool::currentWorker(), -1);
+}
+
+TEST(ThreadPoolTasks, StartInQueueOrder) {
+    std::vector<int> order;
+    {
+        ThreadPool pool(1);
+        std::vector<std::future<void>> done;
+        for (int i = 0; i < 50; ++i) done.push_back(pool.enqueue([&order, i] { order.push_back(i); }));
+        for (auto& f : done) f.get();
+    }
+    std::vector<int> expected(50);
+    for (int i = 0; i < 50; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+}
+
+struct CustomFailure {
+    int code;
+};
+
+// What a task throws is kept in its future, whatever its type, and the worker goes on with
+// the next task.
+TEST(ThreadPoolTasks, ExceptionStaysInFutureAndWorkerGoesOn) {
+    ThreadPool pool(1);
+    std::future<void> logic = pool.enqueue([] { throw std::logic_error("broken task"); });
+    std::future<void> custom = pool.enqueue([] { throw CustomFailure{42}; });
+    std::future<void> alloc = pool.enqueue([] { throw std::bad_alloc(); });
+    std::atomic<bool> ran{false};
+    std::future<void> after = pool.enqueue([&ran] { ran = true; });
+
+    try {
+        logic.get();
+        ADD_FAILURE() << "the logic_error was dropped";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "broken task");
+    }
+    try {
+        custom.get();
+        ADD_FAILURE() << "the thrown value was dropped";
+    } catch (const CustomFailure& f) {
+        EXPECT_EQ(f.code, 42);
+    }
+    EXPECT_THROW(alloc.get(), std::bad_alloc);
+    after.get();
+    EXPECT_TRUE(ran);
+}
+
+// Workers that went to sleep after spinning idle still wake for a new task.
+TEST(ThreadPoolTasks, IdleWorkersWakeForNewTasks) {
+    ThreadPool pool(3);
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<int> count{0};
+        std::vector<std::future<void>> done;
+        for (int i = 0; i < 6; ++i) done.push_back(pool.enqueue([&count] { ++count; }));
+        for (auto& f : done) f.get();
+        EXPECT_EQ(count, 6) << "round " << round;
+    }
+}
+
+// Destruction sets the stop flag while tasks are still queued behind blocked workers: the
+// queued tasks all run before the destructor returns, and enqueue from then on throws.
+TEST(ThreadPoolShutdown, QueuedTasksDrainAndEnqueueThenThrows) {
+    constexpr int kQueued = 200;
+    std::atomic<bool> open{false};
+    std::atomic<int> ran{0};
+    std::string refusal;
+    std::optional<ThreadPool> pool;
+    ThreadPool& running = pool.emplace(2);
+    for (int i = 0; i < 2; ++i) {
+        running.enqueue([&open] {
+            while (!open) std::this_thread::yield();
+        });
+    }
+    for (int i = 0; i < kQueued; ++i) running.enqueue([&ran] { ++ran; });
+
+    std::atomic<int> probes{0};
+    std::thread opener([&] {
+        // Enqueue succeeds until the destructor has set the stop flag.
+        for (;;) {
+            try {
+                running.enqueue([&ran] { ++ran; });
+                ++probes;
+            } catch (const std::runtime_error& e) {
+                refusal = e.what();
+                break;
+            }
+        }
+        open = true;
+    });
+    pool.reset();
+    opener.join();
+
+    EXPECT_EQ(refusal, "enqueue on stopped ThreadPool");
+    EXPECT_EQ(ran, kQueued + probes);
+}
+
+// Several producers share the one queue; every task runs exactly once.
+TEST(ThreadPoolConcurrency, ProducersShareTheQueue) {
+    constexpr int kProducers = 6;
+    constexpr int kTasks = 500;
+    ThreadPool pool(4);
+    std::atomic<long> sum{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&pool, &sum, p] {
+            std::vector<std::future<void>> done;
+            for (int i = 0; i < kTasks; ++i) {
+                done.push_back(pool.enqueue([&sum, p, i] { sum += p * kTasks + i; }));
+                if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            for (auto& f : done) f.get();
+        });
+    }
+    for (auto& t : producers) t.join();
+    const long n = kProducers * kTasks;
+    EXPECT_EQ(sum, n * (n - 1) / 2);
+}
+
+}  // namespace
