@@ -19,7 +19,8 @@ protected:
         ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&x_), n * sizeof(float)), cudaSuccess);
         ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&y_), n * sizeof(float)), cudaSuccess);
         std::vector<float> ones(n, 1.0f);
-        ASSERT_EQ(cudaMemcpy(x_, ones.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(x_, ones.data(), n * sizeof(float), cudaMemcpyHostToDevice),
+                  cudaSuccess);
         ASSERT_EQ(cudaMemset(y_, 0, n * sizeof(float)), cudaSuccess);
     }
     void TearDown() override {
@@ -100,7 +101,8 @@ TEST_F(Capture, AGraphLaunchedIntoACaptureBecomesPartOfIt) {
     ASSERT_EQ(cudaGraphLaunch(outer_exec, stream_), cudaSuccess);
     ASSERT_EQ(cudaStreamSynchronize(stream_), cudaSuccess);
     EXPECT_EQ(y0(), 2.0f);
-    for (cudaGraphExec_t exec : {inner_exec, outer_exec}) EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    for (cudaGraphExec_t exec : {inner_exec, outer_exec})
+        EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
     for (cudaGraph_t graph : {inner, outer}) EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
 }
 

@@ -54,21 +54,42 @@ protected:
         static float one = 1.0f;
         return {
             {"cuInit", [] { return int(cuInit(0)); }},
-            {"cuDeviceGet", [] { CUdevice d; return int(cuDeviceGet(&d, 0)); }},
+            {"cuDeviceGet",
+             [] {
+                 CUdevice d;
+                 return int(cuDeviceGet(&d, 0));
+             }},
             {"cuDeviceGetAttribute",
              [] {
                  int v;
                  return int(cuDeviceGetAttribute(
                      &v, CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN, 0));
              }},
-            {"cuCtxCreate_v2", [] { CUcontext c; return int(cuCtxCreate(&c, 0, 0)); }},
+            {"cuCtxCreate_v2",
+             [] {
+                 CUcontext c;
+                 return int(cuCtxCreate(&c, 0, 0));
+             }},
             {"cuModuleLoad",
-             [] { CUmodule m; return int(cuModuleLoad(&m, sample_module("saxpy").c_str())); }},
-            {"cuModuleLoadData", [this] { CUmodule m; return int(cuModuleLoadData(&m, image_.data())); }},
+             [] {
+                 CUmodule m;
+                 return int(cuModuleLoad(&m, sample_module("saxpy").c_str()));
+             }},
+            {"cuModuleLoadData",
+             [this] {
+                 CUmodule m;
+                 return int(cuModuleLoadData(&m, image_.data()));
+             }},
             {"cuModuleGetFunction",
-             [this] { CUfunction f; return int(cuModuleGetFunction(&f, module_, "saxpy")); }},
+             [this] {
+                 CUfunction f;
+                 return int(cuModuleGetFunction(&f, module_, "saxpy"));
+             }},
             {"cuFuncGetAttribute",
-             [this] { int v; return int(cuFuncGetAttribute(&v, CU_FUNC_ATTRIBUTE_NUM_REGS, kernel_)); }},
+             [this] {
+                 int v;
+                 return int(cuFuncGetAttribute(&v, CU_FUNC_ATTRIBUTE_NUM_REGS, kernel_));
+             }},
             {"cuLaunchKernel",
              [this] { return int(launch(kernel_, 1, 1, stream_, zero, one, memory_, memory_)); }},
             {"cuEventCreate",
@@ -82,12 +103,26 @@ protected:
             {"cuEventSynchronize", [this] { return int(cuEventSynchronize(event_)); }},
             {"cuEventDestroy_v2", [this] { return int(cuEventDestroy(spare_driver_event_)); }},
             {"cuGetErrorString",
-             [] { const char* s; return int(cuGetErrorString(CUDA_ERROR_INVALID_VALUE, &s)); }},
-            {"cudaGetDeviceCount", [] { int n; return int(cudaGetDeviceCount(&n)); }},
+             [] {
+                 const char* s;
+                 return int(cuGetErrorString(CUDA_ERROR_INVALID_VALUE, &s));
+             }},
+            {"cudaGetDeviceCount",
+             [] {
+                 int n;
+                 return int(cudaGetDeviceCount(&n));
+             }},
             {"cudaGetDeviceProperties_v2",
-             [] { cudaDeviceProp p; return int(cudaGetDeviceProperties(&p, 0)); }},
+             [] {
+                 cudaDeviceProp p;
+                 return int(cudaGetDeviceProperties(&p, 0));
+             }},
             {"cudaSetDevice", [] { return int(cudaSetDevice(0)); }},
-            {"cudaRuntimeGetVersion", [] { int v; return int(cudaRuntimeGetVersion(&v)); }},
+            {"cudaRuntimeGetVersion",
+             [] {
+                 int v;
+                 return int(cudaRuntimeGetVersion(&v));
+             }},
             {"cudaMalloc",
              [] {
                  void* p = nullptr;
@@ -97,7 +132,9 @@ protected:
              }},
             {"cudaFree", [this] { return int(cudaFree(spare_memory_)); }},
             {"cudaMemcpy",
-             [this] { return int(cudaMemcpy(memory_, &zero, sizeof zero, cudaMemcpyHostToDevice)); }},
+             [this] {
+                 return int(cudaMemcpy(memory_, &zero, sizeof zero, cudaMemcpyHostToDevice));
+             }},
             {"cudaMemset", [this] { return int(cudaMemset(memory_, 0, 256)); }},
             {"cudaStreamCreate",
              [] {
@@ -109,7 +146,8 @@ protected:
             {"cudaStreamDestroy", [this] { return int(cudaStreamDestroy(spare_stream_)); }},
             {"cudaStreamSynchronize", [this] { return int(cudaStreamSynchronize(stream_)); }},
             {"cudaDeviceSynchronize", [] { return int(cudaDeviceSynchronize()); }},
-            {"cudaStreamWaitEvent", [this] { return int(cudaStreamWaitEvent(stream_, event_, 0)); }},
+            {"cudaStreamWaitEvent",
+             [this] { return int(cudaStreamWaitEvent(stream_, event_, 0)); }},
             {"cudaEventCreate",
              [] {
                  cudaEvent_t e;
@@ -161,11 +199,20 @@ protected:
             {"cudaGraphDestroy", [this] { return int(cudaGraphDestroy(spare_graph_)); }},
             {"nvmlInit_v2", [] { return int(nvmlInit()); }},
             {"nvmlDeviceGetHandleByIndex_v2",
-             [] { nvmlDevice_t d; return int(nvmlDeviceGetHandleByIndex(0, &d)); }},
+             [] {
+                 nvmlDevice_t d;
+                 return int(nvmlDeviceGetHandleByIndex(0, &d));
+             }},
             {"nvmlDeviceGetUtilizationRates",
-             [this] { nvmlUtilization_t u; return int(nvmlDeviceGetUtilizationRates(monitor_, &u)); }},
+             [this] {
+                 nvmlUtilization_t u;
+                 return int(nvmlDeviceGetUtilizationRates(monitor_, &u));
+             }},
             {"nvmlDeviceGetMemoryInfo",
-             [this] { nvmlMemory_t m; return int(nvmlDeviceGetMemoryInfo(monitor_, &m)); }},
+             [this] {
+                 nvmlMemory_t m;
+                 return int(nvmlDeviceGetMemoryInfo(monitor_, &m));
+             }},
         };
     }
 
@@ -214,9 +261,9 @@ TEST_F(Control, PlansChooseWhichCallsFail) {
     ASSERT_EQ(orv_sim_fail("cudaMalloc", 2, 2, cudaErrorMemoryAllocation), 0);
     std::vector<cudaError_t> results;
     for (int i = 0; i < 5; ++i) results.push_back(malloc_result());
-    EXPECT_EQ(results, (std::vector<cudaError_t>{cudaSuccess, cudaErrorMemoryAllocation,
-                                                 cudaErrorMemoryAllocation, cudaSuccess,
-                                                 cudaSuccess}));
+    EXPECT_EQ(results,
+              (std::vector<cudaError_t>{cudaSuccess, cudaErrorMemoryAllocation,
+                                        cudaErrorMemoryAllocation, cudaSuccess, cudaSuccess}));
     ASSERT_EQ(orv_sim_fail("cudaSetDevice", 1, 0, cudaErrorInvalidDevice), 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(cudaSetDevice(0), cudaErrorInvalidDevice);
     // A new plan replaces the old one.

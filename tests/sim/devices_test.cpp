@@ -16,9 +16,9 @@ cudaDeviceProp properties(int device) {
 
 int attribute(CUdevice device) {
     int value = -1;
-    EXPECT_EQ(cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN,
-                                   device),
-              CUDA_SUCCESS);
+    EXPECT_EQ(
+        cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN, device),
+        CUDA_SUCCESS);
     return value;
 }
 
@@ -68,8 +68,9 @@ TEST(DefaultDevice, RefusesWhatNamesNoDevice) {
     EXPECT_EQ(cuDeviceGet(&device, 1), CUDA_ERROR_INVALID_DEVICE);
     EXPECT_EQ(cuDeviceGet(&device, -1), CUDA_ERROR_INVALID_DEVICE);
     EXPECT_EQ(cuDeviceGet(nullptr, 0), CUDA_ERROR_INVALID_VALUE);
-    EXPECT_EQ(cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN, 1),
-              CUDA_ERROR_INVALID_DEVICE);
+    EXPECT_EQ(
+        cuDeviceGetAttribute(&value, CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN, 1),
+        CUDA_ERROR_INVALID_DEVICE);
     EXPECT_EQ(cuDeviceGetAttribute(&value, CUdevice_attribute(1), 0), CUDA_ERROR_INVALID_VALUE);
     EXPECT_EQ(cuCtxCreate(&context, 0, 1), CUDA_ERROR_INVALID_DEVICE);
     EXPECT_EQ(cudaSetDevice(1), cudaErrorInvalidDevice);

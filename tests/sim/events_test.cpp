@@ -84,7 +84,8 @@ TEST_F(Events, ElapsedTimeRefusesEventsWithoutAFinishedTimedRecording) {
     ASSERT_EQ(cudaEventSynchronize(pending), cudaSuccess);
     EXPECT_EQ(cudaEventElapsedTime(&ms, timed, pending), cudaSuccess);
     EXPECT_GT(ms, 0.0f);
-    for (cudaEvent_t e : {timed, other, untimed, never, pending}) EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
+    for (cudaEvent_t e : {timed, other, untimed, never, pending})
+        EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
 }
 
 TEST_F(Events, SynchronizeWaitsForTheLastRecording) {

@@ -21,7 +21,9 @@ std::string run(const std::string& command) {
     return output;
 }
 
-std::string library(const std::string& file) { return std::string(ORV_SIM_LIBRARY_DIR) + "/" + file; }
+std::string library(const std::string& file) {
+    return std::string(ORV_SIM_LIBRARY_DIR) + "/" + file;
+}
 
 // The function symbols a shared object defines in its dynamic symbol table.
 std::set<std::string> exported_functions(const std::string& path) {
@@ -72,8 +74,9 @@ TEST(Exports, TheControlInterfaceIsTheCoresOwn) {
 }
 
 TEST(Exports, TheCoreStaysLoadedForItsStreamWorkers) {
-    EXPECT_NE(run(std::string(ORV_READELF) + " -d " + library("libcuda_sim_core.so")).find("NODELETE"),
-              std::string::npos);
+    EXPECT_NE(
+        run(std::string(ORV_READELF) + " -d " + library("libcuda_sim_core.so")).find("NODELETE"),
+        std::string::npos);
 }
 
 TEST(Exports, AProgramLinkedAgainstThePlatformNeedsOnlyItsSonames) {

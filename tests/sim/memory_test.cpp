@@ -159,7 +159,8 @@ TEST(SmallDevice, AllocationsFailOnceTheDeviceIsFull) {
     ASSERT_EQ(cudaFree(blocks[2]), cudaSuccess);
     EXPECT_EQ(cudaMalloc(&more, 256 << 10), cudaSuccess);
     EXPECT_EQ(cudaMalloc(&blocks[2], 1), cudaErrorMemoryAllocation);
-    for (void* block : {blocks[0], blocks[1], blocks[3], more}) EXPECT_EQ(cudaFree(block), cudaSuccess);
+    for (void* block : {blocks[0], blocks[1], blocks[3], more})
+        EXPECT_EQ(cudaFree(block), cudaSuccess);
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ public:
     explicit GuardedImage(const std::vector<char>& image) {
         long page = sysconf(_SC_PAGESIZE);
         pages_ = (image.size() + page - 1) / page * page;
-        base_ = static_cast<char*>(
-            mmap(nullptr, pages_ + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base_ = static_cast<char*>(mmap(nullptr, pages_ + page, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         EXPECT_NE(base_, MAP_FAILED);
         EXPECT_EQ(mprotect(base_ + pages_, page, PROT_NONE), 0);
         image_ = base_ + pages_ - image.size();
@@ -138,12 +138,15 @@ TEST_F(Modules, AttributesComeFromTheDescriptorWithinTheDevicesLimits) {
     EXPECT_EQ(attribute(report, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK), 256);
     EXPECT_EQ(attribute(saxpy, CU_FUNC_ATTRIBUTE_NUM_REGS), 16);
     EXPECT_EQ(attribute(saxpy, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK), 1024);
-    EXPECT_EQ(attribute(delay, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK), 1024);  // no limit of its own
+    EXPECT_EQ(attribute(delay, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK),
+              1024);  // no limit of its own
     int value = 0;
-    EXPECT_EQ(cuFuncGetAttribute(&value, CUfunction_attribute(2), report), CUDA_ERROR_INVALID_VALUE);
+    EXPECT_EQ(cuFuncGetAttribute(&value, CUfunction_attribute(2), report),
+              CUDA_ERROR_INVALID_VALUE);
     EXPECT_EQ(cuFuncGetAttribute(nullptr, CU_FUNC_ATTRIBUTE_NUM_REGS, report),
               CUDA_ERROR_INVALID_VALUE);
-    EXPECT_EQ(cuFuncGetAttribute(&value, CU_FUNC_ATTRIBUTE_NUM_REGS, reinterpret_cast<CUfunction>(&value)),
+    EXPECT_EQ(cuFuncGetAttribute(&value, CU_FUNC_ATTRIBUTE_NUM_REGS,
+                                 reinterpret_cast<CUfunction>(&value)),
               CUDA_ERROR_INVALID_HANDLE);
 }
 
@@ -206,13 +209,19 @@ TEST_F(Modules, LaunchesAreCheckedAgainstTheKernelAndTheDevice) {
         {"all the shared memory there is", {1, 1, 1}, {1, 1, 1}, most_dynamic, CUDA_SUCCESS},
         {"zero blocks", {0, 1, 1}, {1, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
         {"zero threads", {1, 1, 1}, {1, 0, 1}, 0, CUDA_ERROR_INVALID_VALUE},
-        {"past the kernel's thread limit", {1, 1, 1}, {257, 1, 1}, 0,
+        {"past the kernel's thread limit",
+         {1, 1, 1},
+         {257, 1, 1},
+         0,
          CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES},
         {"past the device's thread limit", {1, 1, 1}, {32, 32, 2}, 0, CUDA_ERROR_INVALID_VALUE},
         {"block too wide", {1, 1, 1}, {1025, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
         {"block too deep", {1, 1, 1}, {1, 1, 65}, 0, CUDA_ERROR_INVALID_VALUE},
         {"grid too high", {1, 65536, 1}, {1, 1, 1}, 0, CUDA_ERROR_INVALID_VALUE},
-        {"one byte too much shared memory", {1, 1, 1}, {1, 1, 1}, most_dynamic + 1,
+        {"one byte too much shared memory",
+         {1, 1, 1},
+         {1, 1, 1},
+         most_dynamic + 1,
          CUDA_ERROR_INVALID_VALUE},
     };
     for (const auto& c : cases)
@@ -282,8 +291,8 @@ TEST_F(Modules, TheBlockReductionSumsEachBlock) {
     float* pout = out.data();
     int count = n;
     void* params[] = {&pin, &pout, &count};
-    EXPECT_EQ(cuLaunchKernel(reduce, blocks, 1, 1, 1024, 1, 1, 1024 * sizeof(float), nullptr, params,
-                             nullptr),
+    EXPECT_EQ(cuLaunchKernel(reduce, blocks, 1, 1, 1024, 1, 1, 1024 * sizeof(float), nullptr,
+                             params, nullptr),
               CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES);
     ASSERT_EQ(cuLaunchKernel(reduce, blocks, 1, 1, threads, 1, 1, threads * sizeof(float), nullptr,
                              params, nullptr),

@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
     int count = n;
     float a = 2.0f;
     void* params[] = {&count, &a, &dx, &dy};
-    if (!check(cuLaunchKernel(saxpy, (n + 255) / 256, 1, 1, 256, 1, 1, 0, nullptr, params,
-                              nullptr),
+    if (!check(cuLaunchKernel(saxpy, (n + 255) / 256, 1, 1, 256, 1, 1, 0, nullptr, params, nullptr),
                "cuLaunchKernel") ||
         !check(cudaDeviceSynchronize(), "cudaDeviceSynchronize") ||
         !check(cudaMemcpy(y.data(), dy, n * sizeof(float), cudaMemcpyDeviceToHost), "copy back") ||

@@ -28,6 +28,10 @@ void block_reduce_block(const orv_sim_block* block, void* const* params) {
 }  // namespace
 
 ORV_SIM_KERNEL_EXPORT const orv_sim_kernel block_reduce = {
-    ORV_SIM_KERNEL_MAGIC, block_reduce_block, 3,
+    ORV_SIM_KERNEL_MAGIC,
+    block_reduce_block,
+    3,
     {sizeof(const float*), sizeof(float*), sizeof(int)},
-    32, 0, 512};
+    32,
+    0,
+    512};

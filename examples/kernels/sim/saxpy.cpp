@@ -20,6 +20,10 @@ void saxpy_block(const orv_sim_block* block, void* const* params) {
 }  // namespace
 
 ORV_SIM_KERNEL_EXPORT const orv_sim_kernel saxpy = {
-    ORV_SIM_KERNEL_MAGIC, saxpy_block, 4,
+    ORV_SIM_KERNEL_MAGIC,
+    saxpy_block,
+    4,
     {sizeof(int), sizeof(float), sizeof(const float*), sizeof(float*)},
-    16, 0, 1024};
+    16,
+    0,
+    1024};

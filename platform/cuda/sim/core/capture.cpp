@@ -86,8 +86,7 @@ std::optional<Status> Captures::divert_wait(Stream& stream, const Event& event) 
     uint64_t recorded_in = event.capture();
     if (active_ > 0) {
         std::lock_guard lock(mutex_);
-        if (stream.legacy() && invalidate_device(stream.device()))
-            return Status::CaptureImplicit;
+        if (stream.legacy() && invalidate_device(stream.device())) return Status::CaptureImplicit;
         if (Capture* capture = stream.capture.get()) {
             if (capture->invalidated) return Status::CaptureInvalidated;
             // Order within one capture is the stream's own order; an event never recorded

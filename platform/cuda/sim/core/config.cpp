@@ -13,8 +13,9 @@ namespace {
 
 constexpr int max_devices = 64;
 
-// Reads ORV_SIM_<device>_<key>, falling back to ORV_SIM_<key> (device -1: only the latter). A value that does not parse is
-// reported on standard error and the default is used, so a mistyped test setting is visible.
+// Reads ORV_SIM_<device>_<key>, falling back to ORV_SIM_<key> (device -1: only the latter). A value
+// that does not parse is reported on standard error and the default is used, so a mistyped test
+// setting is visible.
 class Reader {
 public:
     explicit Reader(int device) : device_(device) {}
@@ -59,8 +60,8 @@ public:
         if (!value) return fallback;
         int major = 0, minor = 0;
         char tail = 0;
-        if (std::sscanf(value, "%d.%d%c", &major, &minor, &tail) != 2 || major < 1 ||
-            minor < 0 || minor > 9)
+        if (std::sscanf(value, "%d.%d%c", &major, &minor, &tail) != 2 || major < 1 || minor < 0 ||
+            minor > 9)
             return ignored(key, value, fallback);
         return {major, minor};
     }

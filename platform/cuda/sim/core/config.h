@@ -19,8 +19,8 @@ struct DeviceConfig {
 struct Config {
     std::vector<DeviceConfig> devices;
     int runtime_version;
-    bool empty_ok;        // no devices: initialisation succeeds and reports zero devices
-    std::string failures; // ORV_SIM_FAIL
+    bool empty_ok;         // no devices: initialisation succeeds and reports zero devices
+    std::string failures;  // ORV_SIM_FAIL
 };
 
 Config read_config();

@@ -10,7 +10,8 @@ void Event::record(const std::shared_ptr<Stream>& stream) {
     uint64_t generation = ++generation_;
     capture_ = 0;
     auto self = shared_from_this();
-    uint64_t ticket = device_.submit(stream, {{}, [self, generation] { self->reached(generation); }});
+    uint64_t ticket =
+        device_.submit(stream, {{}, [self, generation] { self->reached(generation); }});
     point_ = Dependency{stream, ticket};
 }
 

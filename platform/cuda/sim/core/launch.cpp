@@ -44,8 +44,7 @@ Status Launch::prepare(const std::shared_ptr<Kernel>& kernel, const Geometry& ge
 
     std::shared_ptr<Launch> made(new Launch(kernel, geometry));
     std::size_t total = 0;
-    for (uint32_t i = 0; i < descriptor.param_count; ++i)
-        total += units(descriptor.param_sizes[i]);
+    for (uint32_t i = 0; i < descriptor.param_count; ++i) total += units(descriptor.param_sizes[i]);
     made->values_.resize(total);
     std::size_t at = 0;
     for (uint32_t i = 0; i < descriptor.param_count; ++i) {

@@ -35,8 +35,7 @@ constexpr std::size_t max_image = std::size_t(1) << 30;
 Status image_size(const void* image, std::size_t* size) {
     const auto* bytes = static_cast<const unsigned char*>(image);
     if (std::memcmp(bytes, ELFMAG, SELFMAG) != 0) return Status::InvalidImage;
-    if (bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB)
-        return Status::InvalidImage;
+    if (bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB) return Status::InvalidImage;
     Elf64_Ehdr header;
     std::memcpy(&header, image, sizeof header);
     if (header.e_type != ET_DYN) return Status::InvalidImage;
@@ -44,11 +43,11 @@ Status image_size(const void* image, std::size_t* size) {
     if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 ||
         header.e_phoff > max_image)
         return Status::InvalidImage;
-    std::size_t end = std::max<std::size_t>(sizeof header,
-                                            header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr));
+    std::size_t end =
+        std::max<std::size_t>(sizeof header, header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr));
     if (header.e_shoff && header.e_shoff < max_image)
-        end = std::max<std::size_t>(end, header.e_shoff + std::size_t(header.e_shnum) *
-                                                              header.e_shentsize);
+        end = std::max<std::size_t>(
+            end, header.e_shoff + std::size_t(header.e_shnum) * header.e_shentsize);
     for (int i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr segment;
         std::memcpy(&segment, bytes + header.e_phoff + i * sizeof segment, sizeof segment);
@@ -103,8 +102,7 @@ Status Module::load_file(Device& device, const char* path, std::shared_ptr<Modul
     if (!read) return Status::FileNotFound;
     if (contents.size() < sizeof(Elf64_Ehdr)) return Status::InvalidImage;
     std::size_t size = 0;
-    if (auto status = image_size(contents.data(), &size); status != Status::Success)
-        return status;
+    if (auto status = image_size(contents.data(), &size); status != Status::Success) return status;
     if (size > contents.size()) return Status::InvalidImage;
     return load_bytes(device, contents.data(), contents.size(), module);
 }

@@ -5,9 +5,7 @@
 namespace orv::sim {
 
 Platform::Platform()
-    : config(read_config()),
-      control(config.failures.c_str()),
-      memory(config.devices.size()) {
+    : config(read_config()), control(config.failures.c_str()), memory(config.devices.size()) {
     for (std::size_t i = 0; i < config.devices.size(); ++i)
         devices.push_back(std::make_unique<Device>(int(i), config.devices[i]));
 }

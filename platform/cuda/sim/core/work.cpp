@@ -12,8 +12,7 @@ Status queue_launch(const std::shared_ptr<Stream>& stream, std::shared_ptr<const
 }
 
 Status queue_graph(const std::shared_ptr<Stream>& stream, GraphExec& exec) {
-    if (auto status = platform().captures.divert_launches(*stream, exec.launches()))
-        return *status;
+    if (auto status = platform().captures.divert_launches(*stream, exec.launches())) return *status;
     exec.submit(stream);
     return Status::Success;
 }

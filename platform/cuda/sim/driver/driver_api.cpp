@@ -1,6 +1,5 @@
 // The exported driver functions: the argument and handle checks of each call, over the core.
 #include "cuda.h"
-
 #include "platform.h"
 #include "work.h"
 
@@ -158,15 +157,15 @@ CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfu
         auto kernel = sim::platform().kernels.find(hfunc);
         if (!kernel) return Status::InvalidHandle;
         switch (attrib) {
-        case CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK:
-            *pi = kernel->max_threads_per_block();
-            return Status::Success;
-        case CU_FUNC_ATTRIBUTE_SHARED_SIZE_BYTES:
-            *pi = kernel->descriptor.static_shared_bytes;
-            return Status::Success;
-        case CU_FUNC_ATTRIBUTE_NUM_REGS:
-            *pi = kernel->descriptor.num_regs;
-            return Status::Success;
+            case CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK:
+                *pi = kernel->max_threads_per_block();
+                return Status::Success;
+            case CU_FUNC_ATTRIBUTE_SHARED_SIZE_BYTES:
+                *pi = kernel->descriptor.static_shared_bytes;
+                return Status::Success;
+            case CU_FUNC_ATTRIBUTE_NUM_REGS:
+                *pi = kernel->descriptor.num_regs;
+                return Status::Success;
         }
         return Status::InvalidValue;
     });
@@ -180,9 +179,8 @@ CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDi
         if (auto status = initialized(); status != Status::Success) return status;
         auto kernel = sim::platform().kernels.find(f);
         if (!kernel) return Status::InvalidHandle;
-        sim::Geometry geometry{{gridDimX, gridDimY, gridDimZ},
-                               {blockDimX, blockDimY, blockDimZ},
-                               sharedMemBytes};
+        sim::Geometry geometry{
+            {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}, sharedMemBytes};
         std::shared_ptr<const sim::Launch> launch;
         if (auto status = sim::Launch::prepare(kernel, geometry, kernelParams, extra, &launch);
             status != Status::Success)
@@ -199,8 +197,8 @@ CUresult cuEventCreate(CUevent* phEvent, unsigned int Flags) {
         if (auto status = current_device(&device); status != Status::Success) return status;
         if (!phEvent || (Flags & ~unsigned(CU_EVENT_BLOCKING_SYNC | CU_EVENT_DISABLE_TIMING)))
             return Status::InvalidValue;
-        *phEvent = sim::platform().events.add<CUevent_st>(
-            std::make_shared<sim::Event>(*device, Flags));
+        *phEvent =
+            sim::platform().events.add<CUevent_st>(std::make_shared<sim::Event>(*device, Flags));
         return Status::Success;
     });
 }

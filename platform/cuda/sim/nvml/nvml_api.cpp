@@ -1,6 +1,5 @@
 // The exported NVML functions over the core: the devices' memory use and utilisation.
 #include "nvml.h"
-
 #include "platform.h"
 
 namespace sim = orv::sim;

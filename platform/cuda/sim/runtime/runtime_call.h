@@ -3,7 +3,6 @@
 // What every exported runtime function shares: the call wrapper and the resolution of the
 // current device and of stream handles.
 #include "cuda_runtime_api.h"
-
 #include "platform.h"
 
 namespace orv::sim {

@@ -11,8 +11,7 @@ cudaError_t cudaStreamBeginCapture(cudaStream_t stream, enum cudaStreamCaptureMo
     return sim::runtime(Function::cudaStreamBeginCapture, [&] {
         if (unsigned(mode) > unsigned(cudaStreamCaptureModeRelaxed)) return Status::InvalidValue;
         std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success)
-            return status;
+        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
         return sim::platform().captures.begin(*found, sim::CaptureMode(mode));
     });
 }
@@ -21,8 +20,7 @@ cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph) {
     return sim::runtime(Function::cudaStreamEndCapture, [&] {
         if (!pGraph) return Status::InvalidValue;
         std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success)
-            return status;
+        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
         std::unique_ptr<sim::Graph> graph;
         Status status = sim::platform().captures.end(*found, &graph);
         if (status == Status::Success)
@@ -49,8 +47,7 @@ cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream) {
         auto exec = sim::platform().execs.find(graphExec);
         if (!exec) return Status::InvalidValue;
         std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success)
-            return status;
+        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
         return sim::queue_graph(found, *exec);
     });
 }

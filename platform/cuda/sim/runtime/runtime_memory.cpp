@@ -79,8 +79,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, enum cudaMemcpy
         std::set<sim::Device*> devices{device};
         if (auto status = device_side(dst, count, to_device, &devices); status != Status::Success)
             return status;
-        if (auto status = device_side(src, count, from_device, &devices);
-            status != Status::Success)
+        if (auto status = device_side(src, count, from_device, &devices); status != Status::Success)
             return status;
         if (auto status = settle(devices); status != Status::Success) return status;
         std::memmove(dst, src, count);

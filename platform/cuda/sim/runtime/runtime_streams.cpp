@@ -44,8 +44,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
     return sim::runtime(Function::cudaStreamSynchronize, [&] {
         std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success)
-            return status;
+        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
         return sim::synchronize_stream(found);
     });
 }
@@ -64,8 +63,7 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
         auto found_event = sim::platform().events.find(event);
         if (!found_event) return Status::InvalidHandle;
         std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success)
-            return status;
+        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
         return sim::queue_wait(found, *found_event);
     });
 }
@@ -85,8 +83,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
         auto found_event = sim::platform().events.find(event);
         if (!found_event) return Status::InvalidHandle;
         std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success)
-            return status;
+        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
         return sim::queue_record(found, *found_event);
     });
 }

@@ -38,24 +38,24 @@ typedef struct orv_sim_dim3 {
 } orv_sim_dim3;
 
 typedef struct orv_sim_block {
-    orv_sim_dim3 grid_dim;         /* blocks in the grid */
-    orv_sim_dim3 block_dim;        /* threads in a block */
-    orv_sim_dim3 block_idx;        /* this block */
-    void* dynamic_shared;          /* the launch's sharedMemBytes, per block; NULL when 0 */
+    orv_sim_dim3 grid_dim;  /* blocks in the grid */
+    orv_sim_dim3 block_dim; /* threads in a block */
+    orv_sim_dim3 block_idx; /* this block */
+    void* dynamic_shared;   /* the launch's sharedMemBytes, per block; NULL when 0 */
     uint32_t dynamic_shared_bytes;
-    void* static_shared;           /* the descriptor's static_shared_bytes; NULL when 0 */
+    void* static_shared; /* the descriptor's static_shared_bytes; NULL when 0 */
 } orv_sim_block;
 
 typedef void (*orv_sim_block_fn)(const orv_sim_block* block, void* const* params);
 
 typedef struct orv_sim_kernel {
-    uint32_t magic;                                 /* ORV_SIM_KERNEL_MAGIC */
+    uint32_t magic; /* ORV_SIM_KERNEL_MAGIC */
     orv_sim_block_fn run;
-    uint32_t param_count;                           /* at most ORV_SIM_KERNEL_MAX_PARAMS */
+    uint32_t param_count; /* at most ORV_SIM_KERNEL_MAX_PARAMS */
     uint32_t param_sizes[ORV_SIM_KERNEL_MAX_PARAMS];
-    int32_t num_regs;                               /* CU_FUNC_ATTRIBUTE_NUM_REGS */
-    int32_t static_shared_bytes;                    /* CU_FUNC_ATTRIBUTE_SHARED_SIZE_BYTES */
-    int32_t max_threads_per_block;                  /* 0: the device's limit */
+    int32_t num_regs;              /* CU_FUNC_ATTRIBUTE_NUM_REGS */
+    int32_t static_shared_bytes;   /* CU_FUNC_ATTRIBUTE_SHARED_SIZE_BYTES */
+    int32_t max_threads_per_block; /* 0: the device's limit */
 } orv_sim_kernel;
 
 #ifdef __cplusplus
