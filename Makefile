@@ -16,9 +16,10 @@ debug: deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
+# The tsan lane runs the concurrency suites only, so it builds only them.
 tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS)
+	cmake --build --preset tsan --target concurrency_tests -j $(JOBS)
 
 demo: release
 	./scripts/demo.sh build

@@ -6,9 +6,19 @@
 # An environment of "-" means none beyond the sanitizer settings; several variables are
 # separated by "|" (NAME=value|NAME2=value2). A process that runs no test fails, so a mistyped
 # filter cannot pass unnoticed.
+#
+# Executables labelled "concurrency" are also prerequisites of the target concurrency_tests,
+# which is all the tsan lane builds.
+if(NOT TARGET concurrency_tests)
+  add_custom_target(concurrency_tests)
+endif()
+
 function(orv_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;CASES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  if("concurrency" IN_LIST ARG_LABELS)
+    add_dependencies(concurrency_tests ${target})
+  endif()
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main ${ARG_LIBS})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_CASES)
