@@ -3,6 +3,7 @@
 // every case is checked against a CPU reference; a mismatch ends the run with status 1.
 //
 //   bench_host [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>]
+//              [--case memory|launch|triad|reduce]   (one case only, for profiling)
 #include <omp.h>
 
 #include <chrono>
@@ -37,18 +38,33 @@ struct Options {
     std::string json;
     std::string plugin = ORV_BENCH_PLUGIN;
     std::string kernels = ORV_BENCH_KERNELS;
+    std::string only;
 };
+
+struct Case {
+    const char* name;
+    void (*run)(bench::Context&);
+};
+// In this order: the memory case must see the first wide launch of the process.
+constexpr Case kCases[] = {{"memory", bench::runMemoryCase},
+                           {"launch", bench::runLaunchCase},
+                           {"triad", bench::runTriadCase},
+                           {"reduce", bench::runReduceCase}};
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string* target = std::strcmp(argv[i], "--json") == 0      ? &options.json
                               : std::strcmp(argv[i], "--plugin") == 0  ? &options.plugin
                               : std::strcmp(argv[i], "--kernels") == 0 ? &options.kernels
+                              : std::strcmp(argv[i], "--case") == 0    ? &options.only
                                                                        : nullptr;
         if (target == nullptr || i + 1 == argc) return false;
         *target = argv[++i];
     }
-    return true;
+    if (options.only.empty()) return true;
+    for (const Case& c : kCases)
+        if (options.only == c.name) return true;
+    return false;
 }
 
 }  // namespace
@@ -56,7 +72,10 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>] "
+                     "[--case memory|launch|triad|reduce]\n",
+                     argv[0]);
         return 2;
     }
     try {
@@ -75,10 +94,8 @@ int main(int argc, char** argv) {
         std::printf("  %s\n\n", sampleLoad(report, "before").c_str());
 
         bench::Context context{plugin, options.kernels, pocl.get(), processors, report};
-        bench::runMemoryCase(context);
-        bench::runLaunchCase(context);
-        bench::runTriadCase(context);
-        bench::runReduceCase(context);
+        for (const Case& c : kCases)
+            if (options.only.empty() || options.only == c.name) c.run(context);
 
         std::printf("\n  %s\n", sampleLoad(report, "after").c_str());
         report.print();

@@ -30,19 +30,24 @@ std::vector<Summary> measure(const std::vector<Runner>& runners, const Sampling&
     const auto settle = [&] {
         if (runners.size() > 1) std::this_thread::sleep_for(kSettle);
     };
-    for (const Runner& runner : runners) {
-        settle();
-        runner.sample();
-    }
     std::vector<std::vector<double>> samples(runners.size());
+    for (std::size_t i = 0; i < runners.size(); ++i) {
+        settle();
+        double figure = 0;
+        if (secondsOf([&] { figure = runners[i].sample(); }) > kKeepWarmUp) samples[i].push_back(figure);
+    }
+    // Round after round, every runner that still wants a sample takes one.
     const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < sampling.maxSamples; ++round) {
-        const double spent =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (round >= sampling.minSamples && spent >= sampling.budgetSeconds) break;
+    for (bool sampled = true; sampled;) {
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        sampled = false;
         for (std::size_t i = 0; i < runners.size(); ++i) {
+            const auto taken = static_cast<int>(samples[i].size());
+            if (taken >= sampling.minSamples && (spent >= sampling.budgetSeconds || taken >= sampling.maxSamples))
+                continue;
             settle();
             samples[i].push_back(runners[i].sample());
+            sampled = true;
         }
     }
     std::vector<Summary> summaries;

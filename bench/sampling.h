@@ -7,8 +7,8 @@
 
 namespace bench {
 
-// How many samples a measurement takes: at least `minSamples` of every runner, then more
-// rounds while the measurement is within `budgetSeconds` and below `maxSamples`.
+// How many samples a measurement takes of each runner: at least `minSamples`, then more while
+// the measurement is within `budgetSeconds` and the runner below `maxSamples`.
 struct Sampling {
     int minSamples;
     int maxSamples;
@@ -30,7 +30,10 @@ struct Summary {
 };
 
 // Samples the runners in turn, round after round, so that whatever else the machine is doing
-// falls on all of them alike. A first, untimed round warms every runner up (and checks it).
+// falls on all of them alike. A first round warms every runner up (and checks it); its sample
+// is dropped, unless the runner took more than kKeepWarmUp for it: one-time costs are lost in
+// the noise of so long a run, and dropping it would make slow machines pay for one run more.
+inline constexpr double kKeepWarmUp = 1.0;  // seconds
 std::vector<Summary> measure(const std::vector<Runner>& runners, const Sampling& sampling);
 
 // Seconds that `work` takes on the steady clock.

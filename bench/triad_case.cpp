@@ -124,9 +124,12 @@ void runTriadCase(Context& context) {
     CaseResult limit{"memcpy 128 MiB on OpenMP threads (bandwidth limit)", "GB/s", Better::Higher, std::nullopt};
     limit.setPeer("openmp", s[memcpyIndex].median);
     context.report.add(std::move(limit));
-    char text[200];
+    char text[400];
     std::snprintf(text, sizeof text,
-                  "triad: ours (contiguous) reaches %.0f%% of the memcpy figure %.1f GB/s, GPU-style %.0f%%",
+                  "triad: ours (contiguous) reaches %.0f%% of the memcpy figure %.1f GB/s, GPU-style %.0f%%. Both are "
+                  "counted as STREAM counts them, without the read of each destination line that a cached store "
+                  "makes first: that adds 4 bytes to triad's 12 per element and to memcpy's 8, so triad can pass "
+                  "the memcpy figure while both move as many bytes",
                   100 * s[0].median / s[memcpyIndex].median, s[memcpyIndex].median,
                   100 * s[1].median / s[memcpyIndex].median);
     context.report.note(text);
