@@ -29,7 +29,7 @@ std::string sampleLoad(bench::Report& report, const char* when) {
     char text[160];
     std::snprintf(text, sizeof text, "%.1f of %u processors busy with other work %s", busy,
                   std::thread::hardware_concurrency(), when);
-    report.fact(std::string("busy_processors_") + when, std::to_string(busy));
+    report.fact(std::string("busy_processors_") + when, busy);
     if (busy >= 1.0) report.note(std::string("WARNING: ") + text + "; the figures are not reliable");
     return text;
 }
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
         const std::string poclText = pocl ? pocl->description() : "unavailable: " + whyNot;
 
         bench::Report report;
-        report.fact("processors", std::to_string(processors));
-        report.fact("openmp_threads", std::to_string(omp_get_max_threads()));
+        report.fact("processors", processors);
+        report.fact("openmp_threads", omp_get_max_threads());
         report.fact("pocl", poclText);
         std::printf("bench_host: %u logical processors; plugin %s\n  OpenMP: %d threads, default settings\n  PoCL: %s\n",
                     processors, options.plugin.c_str(), omp_get_max_threads(), poclText.c_str());

@@ -76,6 +76,10 @@ std::optional<bool> CaseResult::met(const Target& target) const {
     return better == Better::Lower ? *r <= target.bound : *r >= target.bound;
 }
 
+void Report::fact(const std::string& key, const std::string& value) { facts.emplace_back(key, quoted(value)); }
+
+void Report::fact(const std::string& key, double value) { facts.emplace_back(key, jsonNumber(value)); }
+
 void Report::print() const {
     std::printf("\n%-58s %-8s %10s %10s %10s %8s %8s\n", "case", "unit", "ours", "OpenMP", "PoCL",
                 "/OpenMP", "/PoCL");
@@ -103,7 +107,7 @@ void Report::writeJson(const std::string& path) const {
     std::ofstream out(file);
     if (!out) throw std::runtime_error("cannot write " + path);
     out << "{\n";
-    for (const auto& [key, value] : facts) out << "  " << quoted(key) << ": " << quoted(value) << ",\n";
+    for (const auto& [key, value] : facts) out << "  " << quoted(key) << ": " << value << ",\n";
     out << "  \"cases\": [";
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const CaseResult& c = cases[i];

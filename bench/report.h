@@ -44,7 +44,8 @@ class Report {
 public:
     void add(CaseResult result) { cases.push_back(std::move(result)); }
     void note(std::string text) { notes.push_back(std::move(text)); }
-    void fact(std::string key, std::string value) { facts.emplace_back(std::move(key), std::move(value)); }
+    void fact(const std::string& key, const std::string& value);
+    void fact(const std::string& key, double value);
 
     // The table of medians and ratios, the targets with whether each is met, then the notes.
     void print() const;
@@ -54,7 +55,7 @@ public:
 private:
     std::vector<CaseResult> cases;
     std::vector<std::string> notes;
-    std::vector<std::pair<std::string, std::string>> facts;
+    std::vector<std::pair<std::string, std::string>> facts;  // key, JSON value
 };
 
 }  // namespace bench

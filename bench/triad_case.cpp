@@ -133,6 +133,10 @@ void runTriadCase(Context& context) {
                   100 * s[0].median / s[memcpyIndex].median, s[memcpyIndex].median,
                   100 * s[1].median / s[memcpyIndex].median);
     context.report.note(text);
+    context.report.note(
+        "triad, GPU-style: a task's 256 work-items run one after the other (nothing makes them wait), each "
+        "walking the whole slice with a stride of 256 elements, so each cache line is fetched in 16 separate "
+        "passes, one per work-item that owns an element of it");
 }
 
 }  // namespace bench
