@@ -73,11 +73,20 @@ void measureLaunch(Context& context, uint32_t blockX) {
     }
 
     const std::vector<Summary> s = measure(runners, kSampling);
-    CaseResult result{"launch overhead, empty kernel, " + shape, "us/launch", Better::Lower, s[0].median};
+    CaseResult result{"launch overhead, empty kernel, " + shape, "us/launch", Better::Lower, std::nullopt};
+    result.setOurs(s[0]);
     for (std::size_t i = 0; i < runners.size(); ++i) {
         printSummary(runners[i].name + ", " + shape, s[i], "us");
-        if (i > 0) result.setPeer(runners[i].name, s[i].median);
+        if (i > 0) result.setPeer(runners[i].name, s[i]);
     }
+    std::string fastest = "launch, " + shape + ": fastest samples";
+    for (std::size_t i = 0; i < runners.size(); ++i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %s %.1f us", i ? "," : "", runners[i].name.c_str(), s[i].low);
+        fastest += text;
+    }
+    context.report.note(fastest + " (a peer whose threads spin while they wait loses most when another "
+                                  "process holds one of the processors)");
     if (blockX == 1) result.targets.push_back({"openmp", 2.0});
     result.targets.push_back({"pocl", 0.5});
     context.report.add(std::move(result));

@@ -93,10 +93,11 @@ double measureReduction(Context& context, const PageArray<float>& in, uint32_t b
     }
 
     const std::vector<Summary> s = measure(runners, kReduceSampling);
-    CaseResult result{"block reduction 16 Mi floats, " + name, "ms", Better::Lower, s[0].median};
+    CaseResult result{"block reduction 16 Mi floats, " + name, "ms", Better::Lower, std::nullopt};
+    result.setOurs(s[0]);
     for (std::size_t i = 0; i < runners.size(); ++i) {
         printSummary(runners[i].name + ", " + name, s[i], "ms");
-        if (i > 0) result.setPeer(runners[i].name, s[i].median);
+        if (i > 0) result.setPeer(runners[i].name, s[i]);
     }
 
     const uint64_t tasks = std::min(r.blocks, context.processors);
@@ -133,7 +134,9 @@ double measureBareWait(Context& context, uint32_t blockX, uint32_t blocks) {
                                        }}};
     const Summary s = measure(runners, kBarrierSampling)[0];
     printSummary("bare wait, " + blockName(blockX) + ", " + who, s, "ns");
-    context.report.add({"bare barrier wait, " + blockName(blockX) + ", " + who, "ns/wait", Better::Lower, s.median});
+    CaseResult result{"bare barrier wait, " + blockName(blockX) + ", " + who, "ns/wait", Better::Lower, std::nullopt};
+    result.setOurs(s);
+    context.report.add(std::move(result));
     return s.median;
 }
 

@@ -58,10 +58,27 @@ std::string jsonNumber(std::optional<double> value) {
     return text;
 }
 
+std::string jsonRange(const CaseResult::Range& range) {
+    if (!range) return "null";
+    std::string text("[");
+    text.append(jsonNumber(range->first)).append(", ").append(jsonNumber(range->second)).append("]");
+    return text;
+}
+
 }  // namespace
 
 void CaseResult::setPeer(const std::string& peer, std::optional<double> value) {
     peers[peerIndex(peer)] = value;
+}
+
+void CaseResult::setOurs(const Summary& summary) {
+    ours = summary.median;
+    oursRange = std::make_pair(summary.low, summary.high);
+}
+
+void CaseResult::setPeer(const std::string& peer, const Summary& summary) {
+    peers[peerIndex(peer)] = summary.median;
+    peerRanges[peerIndex(peer)] = std::make_pair(summary.low, summary.high);
 }
 
 std::optional<double> CaseResult::ratio(const std::string& peer) const {
@@ -119,6 +136,8 @@ void Report::writeJson(const std::string& path) const {
         out << "}, \"ratios\": {";
         for (std::size_t p = 0; p < kPeers.size(); ++p)
             out << (p ? ", " : "") << quoted(kPeers[p]) << ": " << jsonNumber(c.ratio(kPeers[p]));
+        out << "},\n     \"ranges\": {\"ours\": " << jsonRange(c.oursRange);
+        for (std::size_t p = 0; p < kPeers.size(); ++p) out << ", " << quoted(kPeers[p]) << ": " << jsonRange(c.peerRanges[p]);
         out << "},\n     \"targets\": [";
         for (std::size_t t = 0; t < c.targets.size(); ++t) {
             const std::optional<bool> ok = c.met(c.targets[t]);

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/sampling.h"
+
 namespace bench {
 
 enum class Better { Lower, Higher };
@@ -30,8 +32,14 @@ struct CaseResult {
     std::optional<double> ours;
     std::vector<std::optional<double>> peers = std::vector<std::optional<double>>(kPeers.size());
     std::vector<Target> targets;
+    // The smallest and largest sample behind each median taken from several samples.
+    using Range = std::optional<std::pair<double, double>>;
+    Range oursRange;
+    std::vector<Range> peerRanges = std::vector<Range>(kPeers.size());
 
     void setPeer(const std::string& peer, std::optional<double> value);
+    void setOurs(const Summary& summary);
+    void setPeer(const std::string& peer, const Summary& summary);
     // ours / peer, when both are known and the peer's figure is not 0.
     std::optional<double> ratio(const std::string& peer) const;
     // Whether `target` is met; unknown when its ratio is.

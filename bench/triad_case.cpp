@@ -113,16 +113,17 @@ void runTriadCase(Context& context) {
 
     const std::size_t memcpyIndex = runners.size() - 1;
     const auto row = [&](const char* form, std::size_t ours, bool targets) {
-        CaseResult result{std::string("STREAM triad 32 Mi floats, ") + form, "GB/s", Better::Higher, s[ours].median};
-        result.setPeer("openmp", s[2].median);
-        if (context.pocl) result.setPeer("pocl", s[3].median);
+        CaseResult result{std::string("STREAM triad 32 Mi floats, ") + form, "GB/s", Better::Higher, std::nullopt};
+        result.setOurs(s[ours]);
+        result.setPeer("openmp", s[2]);
+        if (context.pocl) result.setPeer("pocl", s[3]);
         if (targets) result.targets = {{"openmp", 0.9}, {"pocl", 0.9}};
         context.report.add(std::move(result));
     };
     row("contiguous share (blockX 1)", 0, true);
     row("GPU-style (blockX 256)", 1, false);
     CaseResult limit{"memcpy 128 MiB on OpenMP threads (bandwidth limit)", "GB/s", Better::Higher, std::nullopt};
-    limit.setPeer("openmp", s[memcpyIndex].median);
+    limit.setPeer("openmp", s[memcpyIndex]);
     context.report.add(std::move(limit));
     char text[400];
     std::snprintf(text, sizeof text,
