@@ -30,7 +30,8 @@ std::string sampleLoad(bench::Report& report, const char* when) {
     std::snprintf(text, sizeof text, "%.1f of %u processors busy with other work %s", busy,
                   std::thread::hardware_concurrency(), when);
     report.fact(std::string("busy_processors_") + when, busy);
-    if (busy >= 1.0) report.note(std::string("WARNING: ") + text + "; the figures are not reliable");
+    if (busy >= 1.0)
+        report.note(std::string("WARNING: ") + text + "; the figures are not reliable");
     return text;
 }
 
@@ -72,10 +73,11 @@ bool parse(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: %s [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>] "
-                     "[--case memory|launch|triad|reduce]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>] "
+            "[--case memory|launch|triad|reduce]\n",
+            argv[0]);
         return 2;
     }
     try {
@@ -89,8 +91,10 @@ int main(int argc, char** argv) {
         report.fact("processors", processors);
         report.fact("openmp_threads", omp_get_max_threads());
         report.fact("pocl", poclText);
-        std::printf("bench_host: %u logical processors; plugin %s\n  OpenMP: %d threads, default settings\n  PoCL: %s\n",
-                    processors, options.plugin.c_str(), omp_get_max_threads(), poclText.c_str());
+        std::printf(
+            "bench_host: %u logical processors; plugin %s\n  OpenMP: %d threads, default "
+            "settings\n  PoCL: %s\n",
+            processors, options.plugin.c_str(), omp_get_max_threads(), poclText.c_str());
         std::printf("  %s\n\n", sampleLoad(report, "before").c_str());
 
         bench::Context context{plugin, options.kernels, pocl.get(), processors, report};

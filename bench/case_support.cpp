@@ -7,11 +7,13 @@ namespace bench {
 
 void mismatch(const std::string& who, std::size_t index, double got, double want) {
     char text[160];
-    std::snprintf(text, sizeof text, ": MISMATCH at element %zu: got %.9g, expected %.9g", index, got, want);
+    std::snprintf(text, sizeof text, ": MISMATCH at element %zu: got %.9g, expected %.9g", index,
+                  got, want);
     throw std::runtime_error(who + text);
 }
 
-void checkCounts(const std::string& who, const int32_t* calls, std::size_t count, int32_t expected) {
+void checkCounts(const std::string& who, const int32_t* calls, std::size_t count,
+                 int32_t expected) {
     for (std::size_t i = 0; i < count; ++i)
         if (calls[i] != expected) mismatch(who + " (calls per work-item)", i, calls[i], expected);
 }

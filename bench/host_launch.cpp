@@ -5,7 +5,8 @@
 namespace bench {
 
 void check(int32_t status, const char* what) {
-    if (status < 0) throw std::runtime_error(std::string(what) + " failed: " + orvGetStatusName(status));
+    if (status < 0)
+        throw std::runtime_error(std::string(what) + " failed: " + orvGetStatusName(status));
 }
 
 HostLaunch::HostLaunch(const Plugin& plugin, const std::string& libraryPath, const char* kernelName)

@@ -19,7 +19,9 @@ constexpr Sampling kSampling{9, 41, 2.0};
 
 // Counters of one peer and the number of launches they must show.
 struct Counters {
-    explicit Counters(std::size_t items) : calls(items) { std::fill(calls.begin(), calls.end(), 0); }
+    explicit Counters(std::size_t items) : calls(items) {
+        std::fill(calls.begin(), calls.end(), 0);
+    }
     PageArray<int32_t> calls;
     int32_t launches = 0;
 };
@@ -47,33 +49,41 @@ void measureLaunch(Context& context, uint32_t blockX) {
     HostLaunch launch(context.plugin, context.library("bench_kernels"), "count_calls");
     launch.buffer(0, ours.calls.data(), items);
     launch.finalize({blocks, 1, 1}, {blockX, 1, 1}, 0);
-    runners.push_back({"ours", [&] {
-                           return sampleBatch(ours, [&] { launch.run(); },
-                                              [&] { checkCounts("ours, " + shape, ours.calls.data(), items, ours.launches); });
-                       }});
+    runners.push_back(
+        {"ours", [&] {
+             return sampleBatch(
+                 ours, [&] { launch.run(); },
+                 [&] { checkCounts("ours, " + shape, ours.calls.data(), items, ours.launches); });
+         }});
 
     Counters omp(items);
-    runners.push_back({"openmp", [&] {
-                           return sampleBatch(omp, [&] { ompCountCalls(omp.calls.data(), blocks, blockX); },
-                                              [&] { checkCounts("OpenMP, " + shape, omp.calls.data(), items, omp.launches); });
-                       }});
+    runners.push_back(
+        {"openmp", [&] {
+             return sampleBatch(
+                 omp, [&] { ompCountCalls(omp.calls.data(), blocks, blockX); },
+                 [&] { checkCounts("OpenMP, " + shape, omp.calls.data(), items, omp.launches); });
+         }});
 
     Counters ocl(items);
     if (OpenClPeer* pocl = context.pocl) {
         cl_kernel kernel = pocl->kernel("count_calls");
         cl_mem calls = pocl->wrap(ocl.calls.data(), ocl.calls.bytes());
         pocl->arg(kernel, 0, calls);
-        runners.push_back({"pocl", [&, pocl, kernel, calls] {
-                               return sampleBatch(ocl, [&] { pocl->run(kernel, items, blockX); }, [&] {
-                                   pocl->onHost(calls, ocl.calls.data(), ocl.calls.bytes(), [&] {
-                                       checkCounts("PoCL, " + shape, ocl.calls.data(), items, ocl.launches);
-                                   });
-                               });
-                           }});
+        runners.push_back(
+            {"pocl", [&, pocl, kernel, calls] {
+                 return sampleBatch(
+                     ocl, [&] { pocl->run(kernel, items, blockX); },
+                     [&] {
+                         pocl->onHost(calls, ocl.calls.data(), ocl.calls.bytes(), [&] {
+                             checkCounts("PoCL, " + shape, ocl.calls.data(), items, ocl.launches);
+                         });
+                     });
+             }});
     }
 
     const std::vector<Summary> s = measure(runners, kSampling);
-    CaseResult result{"launch overhead, empty kernel, " + shape, "us/launch", Better::Lower, std::nullopt};
+    CaseResult result{"launch overhead, empty kernel, " + shape, "us/launch", Better::Lower,
+                      std::nullopt};
     result.setOurs(s[0]);
     for (std::size_t i = 0; i < runners.size(); ++i) {
         printSummary(runners[i].name + ", " + shape, s[i], "us");
@@ -82,11 +92,13 @@ void measureLaunch(Context& context, uint32_t blockX) {
     std::string fastest = "launch, " + shape + ": fastest samples";
     for (std::size_t i = 0; i < runners.size(); ++i) {
         char text[64];
-        std::snprintf(text, sizeof text, "%s %s %.1f us", i ? "," : "", runners[i].name.c_str(), s[i].low);
+        std::snprintf(text, sizeof text, "%s %s %.1f us", i ? "," : "", runners[i].name.c_str(),
+                      s[i].low);
         fastest += text;
     }
-    context.report.note(fastest + " (a peer whose threads spin while they wait loses most when another "
-                                  "process holds one of the processors)");
+    context.report.note(fastest +
+                        " (a peer whose threads spin while they wait loses most when another "
+                        "process holds one of the processors)");
     if (blockX == 1) result.targets.push_back({"openmp", 2.0});
     result.targets.push_back({"pocl", 0.5});
     context.report.add(std::move(result));
@@ -95,8 +107,10 @@ void measureLaunch(Context& context, uint32_t blockX) {
 }  // namespace
 
 void runLaunchCase(Context& context) {
-    std::printf("launch overhead: empty kernel, P = %u blocks, mean of %d back-to-back launches per sample\n",
-                context.processors, kBatch);
+    std::printf(
+        "launch overhead: empty kernel, P = %u blocks, mean of %d back-to-back launches per "
+        "sample\n",
+        context.processors, kBatch);
     for (uint32_t blockX : {1u, 256u}) measureLaunch(context, blockX);
 }
 

@@ -32,7 +32,9 @@ Growth growthOver(Launch&& launch) {
     const ResidentMemory before = residentMemory();
     launch();
     const ResidentMemory after = residentMemory();
-    const auto rise = [&](uint64_t to) { return static_cast<double>(to - std::min(to, before.current)); };
+    const auto rise = [&](uint64_t to) {
+        return static_cast<double>(to - std::min(to, before.current));
+    };
     return {rise(after.peak), rise(after.current)};
 }
 
@@ -41,10 +43,13 @@ Growth growthOver(Launch&& launch) {
 void runMemoryCase(Context& context) {
     const uint32_t blocks = context.processors;
     const std::size_t items = std::size_t{blocks} * kBlockX;
-    std::printf("resident memory: %u blocks x %u work-items (barrier_loop, one wait), peak over the launch\n",
-                blocks, kBlockX);
+    std::printf(
+        "resident memory: %u blocks x %u work-items (barrier_loop, one wait), peak over the "
+        "launch\n",
+        blocks, kBlockX);
     const bool peakResets = resetPeak();
-    if (!peakResets) context.report.note("memory: the peak could not be reset; figures include earlier peaks");
+    if (!peakResets)
+        context.report.note("memory: the peak could not be reset; figures include earlier peaks");
 
     PageArray<int32_t> calls(items);
     std::fill(calls.begin(), calls.end(), 0);
@@ -79,26 +84,33 @@ void runMemoryCase(Context& context) {
         peer->arg(kernel, 1, rounds);
         peer->run(kernel, items, kBlockX);  // builds the work-group function for this size
         pocl = growthOver([&] { peer->run(kernel, items, kBlockX); });
-        peer->onHost(buffer, oclCalls.data(), oclCalls.bytes(),
-                     [&] { checkCounts("PoCL barrier_loop, blockX 1024", oclCalls.data(), items, 2); });
+        peer->onHost(buffer, oclCalls.data(), oclCalls.bytes(), [&] {
+            checkCounts("PoCL barrier_loop, blockX 1024", oclCalls.data(), items, 2);
+        });
     }
 
     const double perItem = first.peak / 1024 / static_cast<double>(items);
-    std::printf("  ours, first launch: peak +%.1f MiB = %.2f KiB per work-item (%zu work-items), %.1f MiB kept\n",
-                first.peak / kMiB, perItem, items, first.kept / kMiB);
+    std::printf(
+        "  ours, first launch: peak +%.1f MiB = %.2f KiB per work-item (%zu work-items), %.1f MiB "
+        "kept\n",
+        first.peak / kMiB, perItem, items, first.kept / kMiB);
     std::printf("  ours, second launch: peak +%.1f MiB\n", again.peak / kMiB);
     if (context.pocl) std::printf("  PoCL, same launch: peak +%.1f MiB\n", pocl.peak / kMiB);
     char text[240];
     std::snprintf(text, sizeof text,
-                  "memory: a first launch of %zu work-items makes %.2f KiB resident per work-item and keeps %.1f MiB "
+                  "memory: a first launch of %zu work-items makes %.2f KiB resident per work-item "
+                  "and keeps %.1f MiB "
                   "for the next (a repeated launch adds %.1f MiB)",
                   items, perItem, first.kept / kMiB, again.peak / kMiB);
     context.report.note(text);
 
     const std::string shape = std::to_string(blocks) + " x " + std::to_string(kBlockX);
-    CaseResult total{"peak resident growth, first launch " + shape, "MiB", Better::Lower, first.peak / kMiB};
-    CaseResult item{"peak resident growth per work-item, first launch", "KiB", Better::Lower, perItem};
-    CaseResult repeat{"peak resident growth, repeated launch " + shape, "MiB", Better::Lower, again.peak / kMiB};
+    CaseResult total{"peak resident growth, first launch " + shape, "MiB", Better::Lower,
+                     first.peak / kMiB};
+    CaseResult item{"peak resident growth per work-item, first launch", "KiB", Better::Lower,
+                    perItem};
+    CaseResult repeat{"peak resident growth, repeated launch " + shape, "MiB", Better::Lower,
+                      again.peak / kMiB};
     if (context.pocl) {
         total.setPeer("pocl", pocl.peak / kMiB);
         item.setPeer("pocl", pocl.peak / 1024 / static_cast<double>(items));

@@ -9,7 +9,9 @@ namespace bench {
 namespace {
 
 void clCheck(cl_int status, const char* what) {
-    if (status != CL_SUCCESS) throw std::runtime_error(std::string(what) + " failed with OpenCL status " + std::to_string(status));
+    if (status != CL_SUCCESS)
+        throw std::runtime_error(std::string(what) + " failed with OpenCL status " +
+                                 std::to_string(status));
 }
 
 std::string platformInfo(cl_platform_id platform, cl_platform_info what) {
@@ -42,7 +44,8 @@ std::unique_ptr<OpenClPeer> OpenClPeer::open(std::string& whyNot) {
     clCheck(clGetPlatformIDs(count, platforms.data(), nullptr), "clGetPlatformIDs");
     for (cl_platform_id platform : platforms) {
         cl_device_id device = nullptr;
-        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr) != CL_SUCCESS) continue;
+        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr) != CL_SUCCESS)
+            continue;
         std::unique_ptr<OpenClPeer> peer(new OpenClPeer);
         cl_int status = CL_SUCCESS;
         peer->context_ = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
@@ -56,15 +59,16 @@ std::unique_ptr<OpenClPeer> OpenClPeer::open(std::string& whyNot) {
             std::size_t size = 0;
             clGetProgramBuildInfo(peer->program_, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
             std::string log(size, '\0');
-            clGetProgramBuildInfo(peer->program_, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr);
+            clGetProgramBuildInfo(peer->program_, device, CL_PROGRAM_BUILD_LOG, size, log.data(),
+                                  nullptr);
             throw std::runtime_error("the OpenCL C kernels do not build:\n" + log);
         }
         cl_uint units = 0;
         clCheck(clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof units, &units, nullptr),
                 "clGetDeviceInfo");
         peer->description_ = platformInfo(platform, CL_PLATFORM_NAME) + " " +
-                             platformInfo(platform, CL_PLATFORM_VERSION) + ", " + deviceName(device) +
-                             ", " + std::to_string(units) + " compute units";
+                             platformInfo(platform, CL_PLATFORM_VERSION) + ", " +
+                             deviceName(device) + ", " + std::to_string(units) + " compute units";
         return peer;
     }
     whyNot = "no OpenCL CPU device found";
@@ -89,7 +93,8 @@ cl_kernel OpenClPeer::kernel(const char* name) {
 
 cl_mem OpenClPeer::wrap(void* host, std::size_t bytes) {
     cl_int status = CL_SUCCESS;
-    cl_mem m = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, bytes, host, &status);
+    cl_mem m =
+        clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, bytes, host, &status);
     clCheck(status, "clCreateBuffer");
     buffers_.push_back(m);
     return m;
@@ -100,21 +105,24 @@ void OpenClPeer::setArg(cl_kernel kernel, cl_uint index, std::size_t size, const
 }
 
 void OpenClPeer::run(cl_kernel kernel, std::size_t global, std::size_t local) {
-    clCheck(clEnqueueNDRangeKernel(queue_, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
-            "clEnqueueNDRangeKernel");
+    clCheck(
+        clEnqueueNDRangeKernel(queue_, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+        "clEnqueueNDRangeKernel");
     clCheck(clFinish(queue_), "clFinish");
 }
 
 void OpenClPeer::map(cl_mem buffer, void* host, std::size_t bytes) {
     cl_int status = CL_SUCCESS;
-    void* mapped = clEnqueueMapBuffer(queue_, buffer, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, 0, bytes, 0,
-                                      nullptr, nullptr, &status);
+    void* mapped = clEnqueueMapBuffer(queue_, buffer, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, 0, bytes,
+                                      0, nullptr, nullptr, &status);
     clCheck(status, "clEnqueueMapBuffer");
-    if (mapped != host) throw std::runtime_error("the OpenCL buffer does not map the caller's memory in place");
+    if (mapped != host)
+        throw std::runtime_error("the OpenCL buffer does not map the caller's memory in place");
 }
 
 void OpenClPeer::unmap(cl_mem buffer, void* host) {
-    clCheck(clEnqueueUnmapMemObject(queue_, buffer, host, 0, nullptr, nullptr), "clEnqueueUnmapMemObject");
+    clCheck(clEnqueueUnmapMemObject(queue_, buffer, host, 0, nullptr, nullptr),
+            "clEnqueueUnmapMemObject");
     clCheck(clFinish(queue_), "clFinish");
 }
 

@@ -34,9 +34,11 @@ void ompCopy(void* dst, const void* src, std::size_t bytes) {
     {
         const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
         const std::size_t share = ((bytes + threads - 1) / threads + 63) / 64 * 64;
-        const std::size_t begin = std::min(share * static_cast<std::size_t>(omp_get_thread_num()), bytes);
+        const std::size_t begin =
+            std::min(share * static_cast<std::size_t>(omp_get_thread_num()), bytes);
         const std::size_t end = std::min(begin + share, bytes);
-        std::memcpy(static_cast<char*>(dst) + begin, static_cast<const char*>(src) + begin, end - begin);
+        std::memcpy(static_cast<char*>(dst) + begin, static_cast<const char*>(src) + begin,
+                    end - begin);
     }
 }
 

@@ -56,7 +56,8 @@ struct Reduction {
 
 PageArray<float> reductionInput() {
     PageArray<float> in(kElements);
-    for (uint32_t i = 0; i < kElements; ++i) in[i] = static_cast<float>(static_cast<int>((i * 2654435761u) >> 28) - 8);
+    for (uint32_t i = 0; i < kElements; ++i)
+        in[i] = static_cast<float>(static_cast<int>((i * 2654435761u) >> 28) - 8);
     return in;
 }
 
@@ -73,11 +74,16 @@ double measureReduction(Context& context, const PageArray<float>& in, uint32_t b
     launch.buffer(0, const_cast<float*>(in.data()), kElements);
     launch.buffer(1, r.out.data(), r.blocks);
     launch.scalar(2, &n);
-    launch.finalize({r.blocks, 1, 1}, {blockX, 1, 1}, blockX * static_cast<uint32_t>(sizeof(float)));
-    runners.push_back({"ours", [&] { return r.sample(directAccess(), "ours, reduce_sum " + name, [&] { launch.run(); }); }});
+    launch.finalize({r.blocks, 1, 1}, {blockX, 1, 1},
+                    blockX * static_cast<uint32_t>(sizeof(float)));
+    runners.push_back({"ours", [&] {
+                           return r.sample(directAccess(), "ours, reduce_sum " + name,
+                                           [&] { launch.run(); });
+                       }});
     runners.push_back({"openmp", [&] {
-                           return r.sample(directAccess(), "OpenMP, block sums " + name,
-                                           [&] { ompBlockSums(in.data(), r.out.data(), kElements, blockX); });
+                           return r.sample(directAccess(), "OpenMP, block sums " + name, [&] {
+                               ompBlockSums(in.data(), r.out.data(), kElements, blockX);
+                           });
                        }});
     if (OpenClPeer* pocl = context.pocl) {
         cl_kernel kernel = pocl->kernel("reduce_sum");
@@ -88,7 +94,8 @@ double measureReduction(Context& context, const PageArray<float>& in, uint32_t b
         pocl->localArg(kernel, 3, blockX * sizeof(float));
         const HostAccess mapped = mappedAccess(*pocl, out, r.out.data(), r.out.bytes());
         runners.push_back({"pocl", [&, pocl, kernel, mapped] {
-                               return r.sample(mapped, "PoCL, reduce_sum " + name, [&] { pocl->run(kernel, kElements, blockX); });
+                               return r.sample(mapped, "PoCL, reduce_sum " + name,
+                                               [&] { pocl->run(kernel, kElements, blockX); });
                            }});
     }
 
@@ -102,14 +109,17 @@ double measureReduction(Context& context, const PageArray<float>& in, uint32_t b
 
     const uint64_t tasks = std::min(r.blocks, context.processors);
     const uint64_t slice = (r.blocks + tasks - 1) / tasks;
-    const uint64_t waitsPerBlock = uint64_t{blockX} * (2 + static_cast<uint64_t>(std::countr_zero(blockX)));
+    const uint64_t waitsPerBlock =
+        uint64_t{blockX} * (2 + static_cast<uint64_t>(std::countr_zero(blockX)));
     const double waitsPerWorker = static_cast<double>(slice * waitsPerBlock);
-    CaseResult perWait{"reduction, per barrier wait, " + name, "ns/wait",
-                       Better::Lower, s[0].median * 1e6 / waitsPerWorker};
+    CaseResult perWait{"reduction, per barrier wait, " + name, "ns/wait", Better::Lower,
+                       s[0].median * 1e6 / waitsPerWorker};
     if (context.pocl) perWait.setPeer("pocl", s.back().median * 1e6 / waitsPerWorker);
-    std::printf("  ours: %llu blocks per worker x %llu waits per block = %.0f waits per worker -> %.1f ns per wait\n",
-                static_cast<unsigned long long>(slice), static_cast<unsigned long long>(waitsPerBlock), waitsPerWorker,
-                *perWait.ours);
+    std::printf(
+        "  ours: %llu blocks per worker x %llu waits per block = %.0f waits per worker -> %.1f ns "
+        "per wait\n",
+        static_cast<unsigned long long>(slice), static_cast<unsigned long long>(waitsPerBlock),
+        waitsPerWorker, *perWait.ours);
     context.report.add(std::move(result));
     context.report.add(std::move(perWait));
     return s[0].median * 1e6 / waitsPerWorker;
@@ -129,12 +139,14 @@ double measureBareWait(Context& context, uint32_t blockX, uint32_t blocks) {
     const std::string who = blocks == 1 ? "one worker busy" : "every worker busy";
     const std::vector<Runner> runners{{"ours", [&] {
                                            const double seconds = secondsOf([&] { launch.run(); });
-                                           checkCounts("barrier_loop, " + who, calls.data(), items, ++launches);
+                                           checkCounts("barrier_loop, " + who, calls.data(), items,
+                                                       ++launches);
                                            return seconds * 1e9 / kBareWaits;
                                        }}};
     const Summary s = measure(runners, kBarrierSampling)[0];
     printSummary("bare wait, " + blockName(blockX) + ", " + who, s, "ns");
-    CaseResult result{"bare barrier wait, " + blockName(blockX) + ", " + who, "ns/wait", Better::Lower, std::nullopt};
+    CaseResult result{"bare barrier wait, " + blockName(blockX) + ", " + who, "ns/wait",
+                      Better::Lower, std::nullopt};
     result.setOurs(s);
     context.report.add(std::move(result));
     return s.median;
@@ -143,23 +155,30 @@ double measureBareWait(Context& context, uint32_t blockX, uint32_t blocks) {
 }  // namespace
 
 void runReduceCase(Context& context) {
-    std::printf("block reduction: %u Mi floats, one sum per block (ours and PoCL: tree in shared memory with barriers;\n"
-                "  OpenMP: a sequential sum per block)\n",
-                kElements >> 20);
+    std::printf(
+        "block reduction: %u Mi floats, one sum per block (ours and PoCL: tree in shared memory "
+        "with barriers;\n"
+        "  OpenMP: a sequential sum per block)\n",
+        kElements >> 20);
     const PageArray<float> in = reductionInput();
     context.report.note(
-        "reduction, per barrier wait: our elapsed time over the waits each worker makes (C blocks x blockX x "
-        "(2 + log2 blockX), C = ceil(blocks / P)); PoCL's figure is its elapsed time over the same count, but its "
-        "kernel compiler turns a barrier into the end of a loop over the work-items, so no wait takes place");
+        "reduction, per barrier wait: our elapsed time over the waits each worker makes (C blocks "
+        "x blockX x "
+        "(2 + log2 blockX), C = ceil(blocks / P)); PoCL's figure is its elapsed time over the same "
+        "count, but its "
+        "kernel compiler turns a barrier into the end of a loop over the work-items, so no wait "
+        "takes place");
     for (uint32_t blockX : {64u, 256u}) {
         const double inReduction = measureReduction(context, in, blockX);
         const double busy = measureBareWait(context, blockX, context.processors);
         const double alone = measureBareWait(context, blockX, 1);
         char text[320];
-        std::snprintf(text, sizeof text,
-                      "barrier, %s: %.0f ns per wait in the reduction, of which a bare wait is %.0f ns with every "
-                      "worker busy (%.0f ns with one worker busy); the rest is the work between waits",
-                      blockName(blockX).c_str(), inReduction, busy, alone);
+        std::snprintf(
+            text, sizeof text,
+            "barrier, %s: %.0f ns per wait in the reduction, of which a bare wait is %.0f ns with "
+            "every "
+            "worker busy (%.0f ns with one worker busy); the rest is the work between waits",
+            blockName(blockX).c_str(), inReduction, busy, alone);
         context.report.note(text);
     }
 }

@@ -61,7 +61,10 @@ std::string jsonNumber(std::optional<double> value) {
 std::string jsonRange(const CaseResult::Range& range) {
     if (!range) return "null";
     std::string text("[");
-    text.append(jsonNumber(range->first)).append(", ").append(jsonNumber(range->second)).append("]");
+    text.append(jsonNumber(range->first))
+        .append(", ")
+        .append(jsonNumber(range->second))
+        .append("]");
     return text;
 }
 
@@ -93,9 +96,13 @@ std::optional<bool> CaseResult::met(const Target& target) const {
     return better == Better::Lower ? *r <= target.bound : *r >= target.bound;
 }
 
-void Report::fact(const std::string& key, const std::string& value) { facts.emplace_back(key, quoted(value)); }
+void Report::fact(const std::string& key, const std::string& value) {
+    facts.emplace_back(key, quoted(value));
+}
 
-void Report::fact(const std::string& key, double value) { facts.emplace_back(key, jsonNumber(value)); }
+void Report::fact(const std::string& key, double value) {
+    facts.emplace_back(key, jsonNumber(value));
+}
 
 void Report::print() const {
     std::printf("\n%-58s %-8s %10s %10s %10s %8s %8s\n", "case", "unit", "ours", "OpenMP", "PoCL",
@@ -106,11 +113,15 @@ void Report::print() const {
                     number(c.peers[1], 10).c_str(), number(c.ratio("openmp"), 8).c_str(),
                     number(c.ratio("pocl"), 8).c_str());
     }
-    std::printf("\nratios are ours / peer; for times lower is better, for GB/s higher\n\ntargets:\n");
+    std::printf(
+        "\nratios are ours / peer; for times lower is better, for GB/s higher\n\ntargets:\n");
     for (const CaseResult& c : cases) {
         for (const Target& t : c.targets) {
             const std::optional<bool> ok = c.met(t);
-            std::printf("  %-8s %-20s %s\n", !ok ? "UNKNOWN" : *ok ? "met" : "MISSED",
+            std::printf("  %-8s %-20s %s\n",
+                        !ok   ? "UNKNOWN"
+                        : *ok ? "met"
+                              : "MISSED",
                         targetText(c, t).c_str(), c.name.c_str());
         }
     }
@@ -128,7 +139,8 @@ void Report::writeJson(const std::string& path) const {
     out << "  \"cases\": [";
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const CaseResult& c = cases[i];
-        out << (i ? ",\n" : "\n") << "    {\"name\": " << quoted(c.name) << ", \"unit\": " << quoted(c.unit)
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << quoted(c.name)
+            << ", \"unit\": " << quoted(c.unit)
             << ", \"better\": " << quoted(c.better == Better::Lower ? "lower" : "higher")
             << ", \"ours\": " << jsonNumber(c.ours) << ",\n     \"peers\": {";
         for (std::size_t p = 0; p < kPeers.size(); ++p)
@@ -137,17 +149,23 @@ void Report::writeJson(const std::string& path) const {
         for (std::size_t p = 0; p < kPeers.size(); ++p)
             out << (p ? ", " : "") << quoted(kPeers[p]) << ": " << jsonNumber(c.ratio(kPeers[p]));
         out << "},\n     \"ranges\": {\"ours\": " << jsonRange(c.oursRange);
-        for (std::size_t p = 0; p < kPeers.size(); ++p) out << ", " << quoted(kPeers[p]) << ": " << jsonRange(c.peerRanges[p]);
+        for (std::size_t p = 0; p < kPeers.size(); ++p)
+            out << ", " << quoted(kPeers[p]) << ": " << jsonRange(c.peerRanges[p]);
         out << "},\n     \"targets\": [";
         for (std::size_t t = 0; t < c.targets.size(); ++t) {
             const std::optional<bool> ok = c.met(c.targets[t]);
             out << (t ? ", " : "") << "{\"target\": " << quoted(targetText(c, c.targets[t]))
-                << ", \"met\": " << (!ok ? "null" : *ok ? "true" : "false") << "}";
+                << ", \"met\": "
+                << (!ok   ? "null"
+                    : *ok ? "true"
+                          : "false")
+                << "}";
         }
         out << "]}";
     }
     out << "\n  ],\n  \"notes\": [";
-    for (std::size_t i = 0; i < notes.size(); ++i) out << (i ? ",\n" : "\n") << "    " << quoted(notes[i]);
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        out << (i ? ",\n" : "\n") << "    " << quoted(notes[i]);
     out << "\n  ]\n}\n";
     if (!out) throw std::runtime_error("cannot write " + path);
 }

@@ -34,16 +34,19 @@ std::vector<Summary> measure(const std::vector<Runner>& runners, const Sampling&
     for (std::size_t i = 0; i < runners.size(); ++i) {
         settle();
         double figure = 0;
-        if (secondsOf([&] { figure = runners[i].sample(); }) > kKeepWarmUp) samples[i].push_back(figure);
+        if (secondsOf([&] { figure = runners[i].sample(); }) > kKeepWarmUp)
+            samples[i].push_back(figure);
     }
     // Round after round, every runner that still wants a sample takes one.
     const auto start = std::chrono::steady_clock::now();
     for (bool sampled = true; sampled;) {
-        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         sampled = false;
         for (std::size_t i = 0; i < runners.size(); ++i) {
             const auto taken = static_cast<int>(samples[i].size());
-            if (taken >= sampling.minSamples && (spent >= sampling.budgetSeconds || taken >= sampling.maxSamples))
+            if (taken >= sampling.minSamples &&
+                (spent >= sampling.budgetSeconds || taken >= sampling.maxSamples))
                 continue;
             settle();
             samples[i].push_back(runners[i].sample());

@@ -55,8 +55,10 @@ double triadSample(Arrays& arrays, const HostAccess& access, const std::string& 
 }  // namespace
 
 void runTriadCase(Context& context) {
-    std::printf("STREAM triad: 3 arrays of %u Mi floats (%.0f MiB each), GB/s = 12 bytes per element / time\n",
-                kElements >> 20, kElements * 4.0 / (1 << 20));
+    std::printf(
+        "STREAM triad: 3 arrays of %u Mi floats (%.0f MiB each), GB/s = 12 bytes per element / "
+        "time\n",
+        kElements >> 20, kElements * 4.0 / (1 << 20));
     Arrays arrays;
     std::vector<Runner> runners;
 
@@ -74,14 +76,17 @@ void runTriadCase(Context& context) {
     contiguous.finalize({kElements, 1, 1}, {1, 1, 1}, 0);
     gpuStyle.finalize({kElements / kGpuBlock, 1, 1}, {kGpuBlock, 1, 1}, 0);
     runners.push_back({"ours, contiguous share (blockX 1)", [&] {
-                           return triadSample(arrays, directAccess(), "ours, contiguous triad", [&] { contiguous.run(); });
+                           return triadSample(arrays, directAccess(), "ours, contiguous triad",
+                                              [&] { contiguous.run(); });
                        }});
     runners.push_back({"ours, GPU-style (blockX 256)", [&] {
-                           return triadSample(arrays, directAccess(), "ours, GPU-style triad", [&] { gpuStyle.run(); });
+                           return triadSample(arrays, directAccess(), "ours, GPU-style triad",
+                                              [&] { gpuStyle.run(); });
                        }});
     runners.push_back({"openmp", [&] {
                            return triadSample(arrays, directAccess(), "OpenMP triad", [&] {
-                               ompTriad(arrays.a.data(), arrays.b.data(), arrays.c.data(), arrays.s, kElements);
+                               ompTriad(arrays.a.data(), arrays.b.data(), arrays.c.data(), arrays.s,
+                                        kElements);
                            });
                        }});
     if (OpenClPeer* pocl = context.pocl) {
@@ -102,7 +107,9 @@ void runTriadCase(Context& context) {
     // a write per byte.
     runners.push_back({"memcpy, one part per OpenMP thread", [&] {
                            arrays.spoil();
-                           const double seconds = secondsOf([&] { ompCopy(arrays.a.data(), arrays.b.data(), arrays.a.bytes()); });
+                           const double seconds = secondsOf([&] {
+                               ompCopy(arrays.a.data(), arrays.b.data(), arrays.a.bytes());
+                           });
                            if (std::memcmp(arrays.a.data(), arrays.b.data(), arrays.a.bytes()) != 0)
                                mismatch("memcpy", 0, 0, 0);
                            return gigabytesPerSecond(2.0 * arrays.a.bytes(), seconds);
@@ -113,7 +120,8 @@ void runTriadCase(Context& context) {
 
     const std::size_t memcpyIndex = runners.size() - 1;
     const auto row = [&](const char* form, std::size_t ours, bool targets) {
-        CaseResult result{std::string("STREAM triad 32 Mi floats, ") + form, "GB/s", Better::Higher, std::nullopt};
+        CaseResult result{std::string("STREAM triad 32 Mi floats, ") + form, "GB/s", Better::Higher,
+                          std::nullopt};
         result.setOurs(s[ours]);
         result.setPeer("openmp", s[2]);
         if (context.pocl) result.setPeer("pocl", s[3]);
@@ -122,21 +130,27 @@ void runTriadCase(Context& context) {
     };
     row("contiguous share (blockX 1)", 0, true);
     row("GPU-style (blockX 256)", 1, false);
-    CaseResult limit{"memcpy 128 MiB on OpenMP threads (bandwidth limit)", "GB/s", Better::Higher, std::nullopt};
+    CaseResult limit{"memcpy 128 MiB on OpenMP threads (bandwidth limit)", "GB/s", Better::Higher,
+                     std::nullopt};
     limit.setPeer("openmp", s[memcpyIndex]);
     context.report.add(std::move(limit));
     char text[400];
     std::snprintf(text, sizeof text,
-                  "triad: ours (contiguous) reaches %.0f%% of the memcpy figure %.1f GB/s, GPU-style %.0f%%. Both are "
-                  "counted as STREAM counts them, without the read of each destination line that a cached store "
-                  "makes first: that adds 4 bytes to triad's 12 per element and to memcpy's 8, so triad can pass "
+                  "triad: ours (contiguous) reaches %.0f%% of the memcpy figure %.1f GB/s, "
+                  "GPU-style %.0f%%. Both are "
+                  "counted as STREAM counts them, without the read of each destination line that a "
+                  "cached store "
+                  "makes first: that adds 4 bytes to triad's 12 per element and to memcpy's 8, so "
+                  "triad can pass "
                   "the memcpy figure while both move as many bytes",
                   100 * s[0].median / s[memcpyIndex].median, s[memcpyIndex].median,
                   100 * s[1].median / s[memcpyIndex].median);
     context.report.note(text);
     context.report.note(
-        "triad, GPU-style: a task's 256 work-items run one after the other (nothing makes them wait), each "
-        "walking the whole slice with a stride of 256 elements, so each cache line is fetched in 16 separate "
+        "triad, GPU-style: a task's 256 work-items run one after the other (nothing makes them "
+        "wait), each "
+        "walking the whole slice with a stride of 256 elements, so each cache line is fetched in "
+        "16 separate "
         "passes, one per work-item that owns an element of it");
 }
 
