@@ -30,7 +30,7 @@ constexpr Sampling kBarrierSampling{3, 9, 1.0};
 constexpr uint32_t kBareWaits = 1u << 20;
 
 struct Reduction {
-    explicit Reduction(const PageArray<float>& in, uint32_t blockX)
+    Reduction(const PageArray<float>& in, uint32_t blockX)
         : blockX(blockX), blocks(kElements / blockX), out(blocks), want(blocks, 0.0f) {
         for (uint32_t i = 0; i < kElements; ++i) want[i / blockX] += in[i];
     }
@@ -63,15 +63,15 @@ PageArray<float> reductionInput() {
 
 std::string blockName(uint32_t blockX) { return "blockX " + std::to_string(blockX); }
 
-// The reduction side by side; returns our median in ms.
-double measureReduction(Context& context, const PageArray<float>& in, uint32_t blockX) {
+// The reduction side by side; returns our cost per barrier wait in ns.
+double measureReduction(Context& context, PageArray<float>& in, uint32_t blockX) {
     Reduction r(in, blockX);
     uint32_t n = kElements;
     const std::string name = blockName(blockX);
     std::vector<Runner> runners;
 
     HostLaunch launch(context.plugin, context.library("reduce_sum"), "reduce_sum");
-    launch.buffer(0, const_cast<float*>(in.data()), kElements);
+    launch.buffer(0, in.data(), kElements);
     launch.buffer(1, r.out.data(), r.blocks);
     launch.scalar(2, &n);
     launch.finalize({r.blocks, 1, 1}, {blockX, 1, 1},
@@ -88,7 +88,7 @@ double measureReduction(Context& context, const PageArray<float>& in, uint32_t b
     if (OpenClPeer* pocl = context.pocl) {
         cl_kernel kernel = pocl->kernel("reduce_sum");
         cl_mem out = pocl->wrap(r.out.data(), r.out.bytes());
-        pocl->arg(kernel, 0, pocl->wrap(const_cast<float*>(in.data()), in.bytes()));
+        pocl->arg(kernel, 0, pocl->wrap(in.data(), in.bytes()));
         pocl->arg(kernel, 1, out);
         pocl->arg(kernel, 2, n);
         pocl->localArg(kernel, 3, blockX * sizeof(float));
@@ -120,9 +120,10 @@ double measureReduction(Context& context, const PageArray<float>& in, uint32_t b
         "per wait\n",
         static_cast<unsigned long long>(slice), static_cast<unsigned long long>(waitsPerBlock),
         waitsPerWorker, *perWait.ours);
+    const double oursPerWait = *perWait.ours;
     context.report.add(std::move(result));
     context.report.add(std::move(perWait));
-    return s[0].median * 1e6 / waitsPerWorker;
+    return oursPerWait;
 }
 
 // A bare wait on `blocks` tasks (one block each): ns per wait.
@@ -160,7 +161,7 @@ void runReduceCase(Context& context) {
         "with barriers;\n"
         "  OpenMP: a sequential sum per block)\n",
         kElements >> 20);
-    const PageArray<float> in = reductionInput();
+    PageArray<float> in = reductionInput();
     context.report.note(
         "reduction, per barrier wait: our elapsed time over the waits each worker makes (C blocks "
         "x blockX x "
