@@ -176,9 +176,8 @@ void runReduceCase(Context& context) {
         char text[320];
         std::snprintf(
             text, sizeof text,
-            "barrier, %s: %.0f ns per wait in the reduction, of which a bare wait is %.0f ns with "
-            "every "
-            "worker busy (%.0f ns with one worker busy); the rest is the work between waits",
+            "barrier, %s: %.0f ns per wait in the reduction, work between waits included; a bare "
+            "wait costs %.0f ns with every worker busy, %.0f ns with one worker busy",
             blockName(blockX).c_str(), inReduction, busy, alone);
         context.report.note(text);
     }
