@@ -26,11 +26,13 @@ int32_t putProperty(void* value, size_t* size, size_t required, Write&& write) {
 }
 
 inline int32_t getPropertyInt(void* value, size_t* size, int64_t v) {
-    return putProperty(value, size, sizeof v, [&](unsigned char* out) { std::memcpy(out, &v, sizeof v); });
+    return putProperty(value, size, sizeof v,
+                       [&](unsigned char* out) { std::memcpy(out, &v, sizeof v); });
 }
 
 inline int32_t getPropertyReal(void* value, size_t* size, double v) {
-    return putProperty(value, size, sizeof v, [&](unsigned char* out) { std::memcpy(out, &v, sizeof v); });
+    return putProperty(value, size, sizeof v,
+                       [&](unsigned char* out) { std::memcpy(out, &v, sizeof v); });
 }
 
 // The string s of `length` characters, handed back with its terminating NUL.
@@ -43,8 +45,9 @@ inline int32_t getPropertyStr(void* value, size_t* size, const char* s, size_t l
 
 // A key list: 8 bytes per property identifier, in the order given.
 inline int32_t getPropertyKeys(void* value, size_t* size, std::span<const int64_t> keys) {
-    return putProperty(value, size, keys.size_bytes(),
-                       [&](unsigned char* out) { std::memcpy(out, keys.data(), keys.size_bytes()); });
+    return putProperty(value, size, keys.size_bytes(), [&](unsigned char* out) {
+        std::memcpy(out, keys.data(), keys.size_bytes());
+    });
 }
 
 }  // namespace orv::rt

@@ -15,7 +15,8 @@
 namespace {
 
 void check(int32_t status, const char* what) {
-    if (status < 0) throw std::runtime_error(std::string(what) + " failed: " + orvGetStatusName(status));
+    if (status < 0)
+        throw std::runtime_error(std::string(what) + " failed: " + orvGetStatusName(status));
 }
 
 std::vector<float> randomFloats(size_t n, unsigned seed) {
@@ -70,7 +71,8 @@ public:
         check(p_.orvRunSchedule(schedule_, 0, 0), "orvRunSchedule");
         double ms = 0;
         size_t size = sizeof ms;
-        check(p_.orvGetScheduleProperty(schedule_, OP_ElapsedTime, &ms, &size), "orvGetScheduleProperty");
+        check(p_.orvGetScheduleProperty(schedule_, OP_ElapsedTime, &ms, &size),
+              "orvGetScheduleProperty");
         return ms;
     }
 
@@ -81,7 +83,8 @@ private:
 };
 
 void report(const char* name, const std::string& size, bool verified, double ms) {
-    std::printf("  %-10s %-28s %-12s %6.0f ms\n", name, size.c_str(), verified ? "verified" : "MISMATCH", ms);
+    std::printf("  %-10s %-28s %-12s %6.0f ms\n", name, size.c_str(),
+                verified ? "verified" : "MISMATCH", ms);
 }
 
 bool runSaxpy(const Plugin& plugin, const std::string& kernels) {
@@ -120,7 +123,8 @@ bool runReduce(const Plugin& plugin, const std::string& kernels) {
 
 bool runMatmul(const Plugin& plugin, const std::string& kernels) {
     const uint32_t rows = 768, cols = 768, inner = 768, tile = 16;
-    std::vector<float> a = randomFloats(size_t{rows} * inner, 4), b = randomFloats(size_t{inner} * cols, 5);
+    std::vector<float> a = randomFloats(size_t{rows} * inner, 4),
+                       b = randomFloats(size_t{inner} * cols, 5);
     std::vector<float> c(size_t{rows} * cols, 0.0f);
     Launch launch(plugin, kernels, "matmul");
     launch.buffer(0, a);
@@ -129,17 +133,19 @@ bool runMatmul(const Plugin& plugin, const std::string& kernels) {
     launch.scalar(3, &rows);
     launch.scalar(4, &cols);
     launch.scalar(5, &inner);
-    double ms = launch.run({(cols + tile - 1) / tile, (rows + tile - 1) / tile, 1}, {tile * tile, 1, 1},
-                           2 * tile * tile * sizeof(float));
+    double ms = launch.run({(cols + tile - 1) / tile, (rows + tile - 1) / tile, 1},
+                           {tile * tile, 1, 1}, 2 * tile * tile * sizeof(float));
     bool ok = true;
     for (uint32_t r = 0; r < rows && ok; ++r)
         for (uint32_t col = 0; col < cols && ok; ++col) {
             double want = 0;
-            for (uint32_t k = 0; k < inner; ++k) want += double(a[r * inner + k]) * b[k * cols + col];
+            for (uint32_t k = 0; k < inner; ++k)
+                want += double(a[r * inner + k]) * b[k * cols + col];
             ok = close(c[r * cols + col], want, 1e-3);
         }
-    report("matmul", std::to_string(rows) + "x" + std::to_string(inner) + " * " + std::to_string(inner) +
-                         "x" + std::to_string(cols),
+    report("matmul",
+           std::to_string(rows) + "x" + std::to_string(inner) + " * " + std::to_string(inner) +
+               "x" + std::to_string(cols),
            ok, ms);
     return ok;
 }

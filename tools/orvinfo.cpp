@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -18,20 +18,20 @@ enum class Form { Integer, Real, String };
 // How each property a plugin describes itself with is handed back.
 Form formOf(int64_t property) {
     switch (property) {
-    case OP_Name:
-    case OP_Type:
-    case OP_Vendor:
-    case OP_Architecture:
-    case OP_Description:
-    case OP_Version:
-    case OP_Location:
-        return Form::String;
-    case OP_ElapsedTime:
-    case OP_CoreUtilization:
-    case OP_MemoryUtilization:
-        return Form::Real;
-    default:
-        return Form::Integer;
+        case OP_Name:
+        case OP_Type:
+        case OP_Vendor:
+        case OP_Architecture:
+        case OP_Description:
+        case OP_Version:
+        case OP_Location:
+            return Form::String;
+        case OP_ElapsedTime:
+        case OP_CoreUtilization:
+        case OP_MemoryUtilization:
+            return Form::Real;
+        default:
+            return Form::Integer;
     }
 }
 
@@ -45,15 +45,15 @@ std::string describe(Query&& query, int64_t property) {
     status = query(static_cast<int32_t>(property), value.data(), &size);
     if (status < 0) return std::string("<") + orvGetStatusName(status) + ">";
     switch (formOf(property)) {
-    case Form::String:
-        return reinterpret_cast<const char*>(value.data());
-    case Form::Real: {
-        double v = 0;
-        std::memcpy(&v, value.data(), sizeof v);
-        return std::to_string(v);
-    }
-    case Form::Integer:
-        break;
+        case Form::String:
+            return reinterpret_cast<const char*>(value.data());
+        case Form::Real: {
+            double v = 0;
+            std::memcpy(&v, value.data(), sizeof v);
+            return std::to_string(v);
+        }
+        case Form::Integer:
+            break;
     }
     int64_t v = 0;
     std::memcpy(&v, value.data(), sizeof v);
@@ -74,13 +74,15 @@ template <class Query>
 void printProperties(const char* title, Query&& query) {
     std::printf("%s\n", title);
     for (int64_t key : keysOf(query))
-        std::printf("  %-22s %s\n", orvGetPropName(static_cast<int32_t>(key)), describe(query, key).c_str());
+        std::printf("  %-22s %s\n", orvGetPropName(static_cast<int32_t>(key)),
+                    describe(query, key).c_str());
 }
 
 // The runtime's properties, then those of every device it reports.
 void describePlugin(const Plugin& plugin) {
-    printProperties("runtime",
-                    [&](int32_t p, void* v, size_t* s) { return plugin.orvGetRuntimeProperty(p, v, s); });
+    printProperties("runtime", [&](int32_t p, void* v, size_t* s) {
+        return plugin.orvGetRuntimeProperty(p, v, s);
+    });
     int64_t devices = 0;
     size_t size = sizeof devices;
     if (plugin.orvGetRuntimeProperty(OP_Size, &devices, &size) < 0) devices = 0;

@@ -12,7 +12,8 @@
 
 class Plugin {
 public:
-    explicit Plugin(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    explicit Plugin(const std::string& path)
+        : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
 #define ORV_RESOLVE(name, params) name = reinterpret_cast<name##_fn>(dlsym(handle_, #name));
         ORV_EXPORTED_FUNCTIONS(ORV_RESOLVE)

@@ -24,13 +24,15 @@ int32_t CpuCommand::runCommand(int /*stream*/) {
                      gridSize, blockSize, sharedMemory);
 }
 
-int32_t createCommand(CpuRuntime& runtime, int32_t scheduleId, int32_t kernelId, uint32_t settings) {
+int32_t createCommand(CpuRuntime& runtime, int32_t scheduleId, int32_t kernelId,
+                      uint32_t settings) {
     auto* schedule = runtime.lookup<CpuSchedule>(scheduleId, ObjectKind::Schedule);
     if (schedule == nullptr) return ORV_InvalidSchedule;
     auto kernel = reinterpret_cast<HostKernel>(runtime.lookup<void>(kernelId, ObjectKind::Kernel));
     if (kernel == nullptr) return ORV_InvalidKernel;
 
-    auto* command = CpuRuntime::make<CpuCommand>(runtime.commandAllocator, &runtime, kernel, settings);
+    auto* command =
+        CpuRuntime::make<CpuCommand>(runtime.commandAllocator, &runtime, kernel, settings);
     int32_t id;
     try {
         schedule->commands.push_back(command);

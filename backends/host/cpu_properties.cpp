@@ -35,22 +35,22 @@ const cpuinfo_core* coreOf(const CpuRuntime& runtime, int32_t index) {
 // ORV_DeviceNotAvailable.
 int32_t getRuntimeProperty(CpuRuntime& runtime, int32_t property, void* value, size_t* size) {
     switch (property) {
-    case OP_Name:
-    case OP_Type:
-        return putString(value, size, "cpu");
-    case OP_ID:
-        return rt::getPropertyInt(value, size, 0);
-    case OP_Size:
-        return rt::getPropertyInt(value, size, 1);
-    case OP_Vendor: {
-        const cpuinfo_core* core = coreOf(runtime, 0);
-        const char* name = core ? vendorName(core->vendor) : nullptr;
-        return name ? putString(value, size, name) : ORV_DeviceNotAvailable;
-    }
-    case OP_Keys:
-        return rt::getPropertyKeys(value, size, kRuntimeKeys);
-    default:
-        return ORV_InvalidProperty;
+        case OP_Name:
+        case OP_Type:
+            return putString(value, size, "cpu");
+        case OP_ID:
+            return rt::getPropertyInt(value, size, 0);
+        case OP_Size:
+            return rt::getPropertyInt(value, size, 1);
+        case OP_Vendor: {
+            const cpuinfo_core* core = coreOf(runtime, 0);
+            const char* name = core ? vendorName(core->vendor) : nullptr;
+            return name ? putString(value, size, name) : ORV_DeviceNotAvailable;
+        }
+        case OP_Keys:
+            return rt::getPropertyKeys(value, size, kRuntimeKeys);
+        default:
+            return ORV_InvalidProperty;
     }
 }
 
@@ -60,23 +60,23 @@ int32_t getDeviceProperty(CpuRuntime& runtime, int32_t device, int32_t property,
                           size_t* size) {
     if (!runtime.validDevice(device)) return ORV_InvalidDevice;
     switch (property) {
-    case OP_Name:
-    case OP_Type:
-        return putString(value, size, "cpu");
-    case OP_Size:
-        if (!runtime.cpuinfoReady) return ORV_DeviceNotAvailable;
-        return rt::getPropertyInt(value, size, cpuinfo_get_processors_count());
-    case OP_Architecture: {
-        if (!runtime.cpuinfoReady) return ORV_DeviceNotAvailable;
-        const cpuinfo_core* core = coreOf(runtime, device);
-        if (core == nullptr) return ORV_InvalidDevice;
-        const char* name = uarchName(core->uarch);
-        return name ? putString(value, size, name) : ORV_DeviceNotAvailable;
-    }
-    case OP_Keys:
-        return rt::getPropertyKeys(value, size, kDeviceKeys);
-    default:
-        return ORV_InvalidProperty;
+        case OP_Name:
+        case OP_Type:
+            return putString(value, size, "cpu");
+        case OP_Size:
+            if (!runtime.cpuinfoReady) return ORV_DeviceNotAvailable;
+            return rt::getPropertyInt(value, size, cpuinfo_get_processors_count());
+        case OP_Architecture: {
+            if (!runtime.cpuinfoReady) return ORV_DeviceNotAvailable;
+            const cpuinfo_core* core = coreOf(runtime, device);
+            if (core == nullptr) return ORV_InvalidDevice;
+            const char* name = uarchName(core->uarch);
+            return name ? putString(value, size, name) : ORV_DeviceNotAvailable;
+        }
+        case OP_Keys:
+            return rt::getPropertyKeys(value, size, kDeviceKeys);
+        default:
+            return ORV_InvalidProperty;
     }
 }
 

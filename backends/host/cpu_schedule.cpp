@@ -54,12 +54,12 @@ int32_t getScheduleProperty(CpuRuntime& runtime, int32_t scheduleId, int32_t pro
     auto* schedule = runtime.lookup<CpuSchedule>(scheduleId, ObjectKind::Schedule);
     if (schedule == nullptr) return ORV_InvalidSchedule;
     switch (property) {
-    case OP_Keys:
-        return rt::getPropertyInt(value, size, OP_ElapsedTime);
-    case OP_ElapsedTime:
-        return rt::getPropertyReal(value, size, schedule->getTime());
-    default:
-        return ORV_Success;
+        case OP_Keys:
+            return rt::getPropertyInt(value, size, OP_ElapsedTime);
+        case OP_ElapsedTime:
+            return rt::getPropertyReal(value, size, schedule->getTime());
+        default:
+            return ORV_Success;
     }
 }
 

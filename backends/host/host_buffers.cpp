@@ -51,7 +51,8 @@ int32_t createBuffer(CpuRuntime& runtime, int32_t device, void* host, uint32_t s
                      const orv_shape& shape) {
     if (!runtime.validDevice(device)) return ORV_InvalidDevice;
     if (!rt::checkedShapeByteSize(shape)) return ORV_InvalidBufferSize;
-    if (!(settings & Buffer::kCallerMemory)) settings |= Buffer::kCallerMemory | Buffer::kOwnedMemory;
+    if (!(settings & Buffer::kCallerMemory))
+        settings |= Buffer::kCallerMemory | Buffer::kOwnedMemory;
 
     Buffer* buffer = CpuRuntime::make<Buffer>(runtime.bufferAllocator, host, shape, settings);
     if (buffer->ownsMemory()) {
@@ -60,7 +61,8 @@ int32_t createBuffer(CpuRuntime& runtime, int32_t device, void* host, uint32_t s
             runtime.bufferAllocator.delete_object(buffer);
             return ORV_MemObjectAllocationFailure;
         }
-        if (host != nullptr && buffer->byteSize != 0) std::memcpy(buffer->data, host, buffer->byteSize);
+        if (host != nullptr && buffer->byteSize != 0)
+            std::memcpy(buffer->data, host, buffer->byteSize);
     }
     return runtime.publish(runtime.bufferAllocator, ObjectKind::Buffer, buffer);
 }
@@ -70,12 +72,12 @@ int32_t getBufferProperty(CpuRuntime& runtime, int32_t id, int32_t property, voi
     Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
     if (buffer == nullptr) return ORV_InvalidBuffer;
     switch (property) {
-    case OP_Value:
-        return rt::getPropertyInt(value, size, reinterpret_cast<intptr_t>(buffer->data));
-    case OP_Keys:
-        return rt::getPropertyKeys(value, size, kBufferKeys);
-    default:
-        return ORV_InvalidProperty;
+        case OP_Value:
+            return rt::getPropertyInt(value, size, reinterpret_cast<intptr_t>(buffer->data));
+        case OP_Keys:
+            return rt::getPropertyKeys(value, size, kBufferKeys);
+        default:
+            return ORV_InvalidProperty;
     }
 }
 
@@ -106,18 +108,18 @@ int32_t fillBuffer(CpuRuntime& runtime, int32_t id, const void* value, uint32_t 
         return ORV_Success;
     }
     switch (valueSize) {
-    case 1:
-        std::memset(buffer->data, bytes[0], buffer->byteSize);
-        break;
-    case 2:
-        fillWords<uint16_t>(buffer->data, buffer->byteSize, value);
-        break;
-    case 4:
-        fillWords<uint32_t>(buffer->data, buffer->byteSize, value);
-        break;
-    default:
-        fillPattern(buffer->data, buffer->byteSize, bytes, valueSize);
-        break;
+        case 1:
+            std::memset(buffer->data, bytes[0], buffer->byteSize);
+            break;
+        case 2:
+            fillWords<uint16_t>(buffer->data, buffer->byteSize, value);
+            break;
+        case 4:
+            fillWords<uint32_t>(buffer->data, buffer->byteSize, value);
+            break;
+        default:
+            fillPattern(buffer->data, buffer->byteSize, bytes, valueSize);
+            break;
     }
     return ORV_Success;
 }

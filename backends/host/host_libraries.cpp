@@ -71,7 +71,8 @@ int32_t getKernel(CpuRuntime& runtime, int32_t library, const char* name) {
 }
 
 int32_t getKernelProperty(CpuRuntime& runtime, int32_t kernel) {
-    return runtime.lookup<void>(kernel, ObjectKind::Kernel) ? ORV_InvalidProperty : ORV_InvalidKernel;
+    return runtime.lookup<void>(kernel, ObjectKind::Kernel) ? ORV_InvalidProperty
+                                                            : ORV_InvalidKernel;
 }
 
 int32_t releaseKernel(CpuRuntime& runtime, int32_t kernel) {

@@ -50,7 +50,8 @@ ORV_EXPORT int32_t orvGetRuntimeProperty(int32_t property, void* value, size_t* 
     });
 }
 
-ORV_EXPORT int32_t orvGetDeviceProperty(int32_t device, int32_t property, void* value, size_t* size) {
+ORV_EXPORT int32_t orvGetDeviceProperty(int32_t device, int32_t property, void* value,
+                                        size_t* size) {
     return guarded(ORV_InvalidDevice, [&](CpuRuntime& runtime) {
         return getDeviceProperty(runtime, device, property, value, size);
     });
@@ -62,37 +63,45 @@ ORV_EXPORT int32_t orvCreateBuffer(int32_t device, void* host, uint32_t settings
     });
 }
 
-ORV_EXPORT int32_t orvGetBufferProperty(int32_t buffer, int32_t property, void* value, size_t* size) {
+ORV_EXPORT int32_t orvGetBufferProperty(int32_t buffer, int32_t property, void* value,
+                                        size_t* size) {
     return guarded(ORV_InvalidBuffer, [&](CpuRuntime& runtime) {
         return getBufferProperty(runtime, buffer, property, value, size);
     });
 }
 
 ORV_EXPORT int32_t orvCopyBuffer(int32_t buffer, void* host, uint32_t direction) {
-    return guarded(ORV_InvalidBuffer,
-                   [&](CpuRuntime& runtime) { return copyBuffer(runtime, buffer, host, direction); });
+    return guarded(ORV_InvalidBuffer, [&](CpuRuntime& runtime) {
+        return copyBuffer(runtime, buffer, host, direction);
+    });
 }
 
 ORV_EXPORT int32_t orvFillBuffer(int32_t buffer, const void* value, uint32_t valueSize) {
-    return guarded(ORV_InvalidBuffer,
-                   [&](CpuRuntime& runtime) { return fillBuffer(runtime, buffer, value, valueSize); });
+    return guarded(ORV_InvalidBuffer, [&](CpuRuntime& runtime) {
+        return fillBuffer(runtime, buffer, value, valueSize);
+    });
 }
 
 ORV_EXPORT int32_t orvReleaseBuffer(int32_t buffer) {
-    return guarded(ORV_InvalidBuffer, [&](CpuRuntime& runtime) { return releaseBuffer(runtime, buffer); });
+    return guarded(ORV_InvalidBuffer,
+                   [&](CpuRuntime& runtime) { return releaseBuffer(runtime, buffer); });
 }
 
 ORV_EXPORT int32_t orvCreateLibrary(int32_t device, const void* /*image*/) {
-    return guarded(ORV_InvalidLibrary, [&](CpuRuntime& runtime) { return createLibrary(runtime, device); });
+    return guarded(ORV_InvalidLibrary,
+                   [&](CpuRuntime& runtime) { return createLibrary(runtime, device); });
 }
 
 ORV_EXPORT int32_t orvCreateLibraryFromFile(int32_t device, const char* path) {
-    return guarded(ORV_InvalidLibrary,
-                   [&](CpuRuntime& runtime) { return createLibraryFromFile(runtime, device, path); });
+    return guarded(ORV_InvalidLibrary, [&](CpuRuntime& runtime) {
+        return createLibraryFromFile(runtime, device, path);
+    });
 }
 
 // Libraries have no properties; answered without the runtime.
-ORV_EXPORT int32_t orvGetLibraryProperty(int32_t, int32_t, void*, size_t*) { return ORV_InvalidProperty; }
+ORV_EXPORT int32_t orvGetLibraryProperty(int32_t, int32_t, void*, size_t*) {
+    return ORV_InvalidProperty;
+}
 
 ORV_EXPORT int32_t orvReleaseLibrary(int32_t library) {
     return guarded(ORV_InvalidLibrary,
@@ -100,15 +109,18 @@ ORV_EXPORT int32_t orvReleaseLibrary(int32_t library) {
 }
 
 ORV_EXPORT int32_t orvGetKernel(int32_t library, const char* name) {
-    return guarded(ORV_InvalidKernel, [&](CpuRuntime& runtime) { return getKernel(runtime, library, name); });
+    return guarded(ORV_InvalidKernel,
+                   [&](CpuRuntime& runtime) { return getKernel(runtime, library, name); });
 }
 
 ORV_EXPORT int32_t orvGetKernelProperty(int32_t kernel, int32_t, void*, size_t*) {
-    return guarded(ORV_InvalidKernel, [&](CpuRuntime& runtime) { return getKernelProperty(runtime, kernel); });
+    return guarded(ORV_InvalidKernel,
+                   [&](CpuRuntime& runtime) { return getKernelProperty(runtime, kernel); });
 }
 
 ORV_EXPORT int32_t orvReleaseKernel(int32_t kernel) {
-    return guarded(ORV_InvalidKernel, [&](CpuRuntime& runtime) { return releaseKernel(runtime, kernel); });
+    return guarded(ORV_InvalidKernel,
+                   [&](CpuRuntime& runtime) { return releaseKernel(runtime, kernel); });
 }
 
 // Streams are nominal: every stream is 0, and nothing is made or released.
@@ -125,35 +137,39 @@ ORV_EXPORT int32_t orvCreateSchedule(int32_t device, uint32_t settings) {
                    [&](CpuRuntime& runtime) { return createSchedule(runtime, device, settings); });
 }
 
-ORV_EXPORT int32_t orvGetScheduleProperty(int32_t schedule, int32_t property, void* value, size_t* size) {
+ORV_EXPORT int32_t orvGetScheduleProperty(int32_t schedule, int32_t property, void* value,
+                                          size_t* size) {
     return guarded(ORV_InvalidSchedule, [&](CpuRuntime& runtime) {
         return getScheduleProperty(runtime, schedule, property, value, size);
     });
 }
 
 ORV_EXPORT int32_t orvRunSchedule(int32_t schedule, int32_t stream, uint32_t settings) {
-    return guarded(ORV_InvalidSchedule,
-                   [&](CpuRuntime& runtime) { return runSchedule(runtime, schedule, stream, settings); });
+    return guarded(ORV_InvalidSchedule, [&](CpuRuntime& runtime) {
+        return runSchedule(runtime, schedule, stream, settings);
+    });
 }
 
 ORV_EXPORT int32_t orvReleaseSchedule(int32_t schedule) {
-    return guarded(ORV_InvalidSchedule, [&](CpuRuntime& runtime) { return releaseSchedule(runtime, schedule); });
+    return guarded(ORV_InvalidSchedule,
+                   [&](CpuRuntime& runtime) { return releaseSchedule(runtime, schedule); });
 }
 
 ORV_EXPORT int32_t orvCreateCommand(int32_t schedule, int32_t kernel, uint32_t settings) {
-    return guarded(ORV_InvalidCommand,
-                   [&](CpuRuntime& runtime) { return createCommand(runtime, schedule, kernel, settings); });
+    return guarded(ORV_InvalidCommand, [&](CpuRuntime& runtime) {
+        return createCommand(runtime, schedule, kernel, settings);
+    });
 }
 
-ORV_EXPORT int32_t orvSetCommandArgument(int32_t command, int32_t index, int32_t buffer, uint64_t aux,
-                                         uint32_t settings) {
+ORV_EXPORT int32_t orvSetCommandArgument(int32_t command, int32_t index, int32_t buffer,
+                                         uint64_t aux, uint32_t settings) {
     return guarded(ORV_InvalidCommand, [&](CpuRuntime& runtime) {
         return setCommandArgument(runtime, command, index, buffer, aux, settings);
     });
 }
 
-ORV_EXPORT int32_t orvSetCommandScalar(int32_t command, int32_t index, const void* value, uint64_t aux,
-                                       uint32_t settings) {
+ORV_EXPORT int32_t orvSetCommandScalar(int32_t command, int32_t index, const void* value,
+                                       uint64_t aux, uint32_t settings) {
     return guarded(ORV_InvalidCommand, [&](CpuRuntime& runtime) {
         return setCommandScalar(runtime, command, index, value, aux, settings);
     });

@@ -53,12 +53,12 @@ enum _orv_data_type { ORV_DATA_TYPE_LIST(ORV_ENUMERATOR) };
 #undef ORV_ENUMERATOR
 
 /* Settings bits of the settings words passed at creation and at run time. */
-#define ORV_SETTINGS_TIMED 2u         /* time commands and schedules; a scalar is a constant */
-#define ORV_SETTINGS_CAPTURE 4u       /* GPU schedule runs: record into a graph, replay it */
-#define ORV_SETTINGS_NO_WAIT 8u       /* GPU schedule runs: return without waiting */
-#define ORV_BUFFER_CALLER_MEMORY 2u   /* buffer creation: use the caller's memory itself */
-#define ORV_BUFFER_OWNED_MEMORY 4u    /* the buffer's memory came from malloc and is freed */
-#define ORV_COPY_TO_BUFFER 1u         /* orvCopyBuffer direction bit: host -> buffer */
+#define ORV_SETTINGS_TIMED 2u       /* time commands and schedules; a scalar is a constant */
+#define ORV_SETTINGS_CAPTURE 4u     /* GPU schedule runs: record into a graph, replay it */
+#define ORV_SETTINGS_NO_WAIT 8u     /* GPU schedule runs: return without waiting */
+#define ORV_BUFFER_CALLER_MEMORY 2u /* buffer creation: use the caller's memory itself */
+#define ORV_BUFFER_OWNED_MEMORY 4u  /* the buffer's memory came from malloc and is freed */
+#define ORV_COPY_TO_BUFFER 1u       /* orvCopyBuffer direction bit: host -> buffer */
 
 /* Three extents passed by value: grid size (blocks) and block size (work-items). */
 typedef struct orv_dim3 {
@@ -71,10 +71,10 @@ typedef struct orv_dim3 {
 
 /* The shape of a buffer, passed by value and stored whole. */
 typedef struct orv_shape {
-    uint32_t dataType;                /* a data-type word (_orv_data_type with flag bits) */
-    uint32_t rank;                    /* dimensions in use, 0 to 8; rank 0 is one element */
-    uint64_t extents[ORV_MAX_RANK];   /* the first `rank` are in use */
-    uint64_t reserved[ORV_MAX_RANK];  /* carried with the shape, read by nothing */
+    uint32_t dataType;               /* a data-type word (_orv_data_type with flag bits) */
+    uint32_t rank;                   /* dimensions in use, 0 to 8; rank 0 is one element */
+    uint64_t extents[ORV_MAX_RANK];  /* the first `rank` are in use */
+    uint64_t reserved[ORV_MAX_RANK]; /* carried with the shape, read by nothing */
 } orv_shape;
 
 ORV_STATIC_ASSERT(sizeof(orv_dim3) == 12, "orv_dim3 is 12 bytes");
@@ -131,8 +131,8 @@ ORV_STATIC_ASSERT(offsetof(orv_shape, reserved) == 72, "reserved words start at 
  * it takes the arguments of a property query of a device named by path.
  * orvGetEventProperty has a function identifier but no plugin exports it.
  */
-#define ORV_DECLARE_FUNCTION(name, params)                                                     \
-    ORV_EXPORT int32_t name params;                                                            \
+#define ORV_DECLARE_FUNCTION(name, params) \
+    ORV_EXPORT int32_t name params;        \
     typedef int32_t(*name##_fn) params;
 ORV_EXPORTED_FUNCTIONS(ORV_DECLARE_FUNCTION)
 #undef ORV_DECLARE_FUNCTION
@@ -148,13 +148,13 @@ static inline uint32_t orvGetDataTypeFlags(uint32_t word) { return word & ORV_Da
 /* Element size in bits; it depends on the base type alone. 0 for undefined base types. */
 static inline uint32_t orvGetDataTypeSizeBits(uint32_t word) {
     switch (orvGetDataType(word)) {
-#define ORV_SIZE_CASE(name, value, bits)                                                       \
-    case (value):                                                                              \
+#define ORV_SIZE_CASE(name, value, bits) \
+    case (value):                        \
         return (bits);
         ORV_DATA_TYPE_LIST(ORV_SIZE_CASE)
 #undef ORV_SIZE_CASE
-    default:
-        return 0;
+        default:
+            return 0;
     }
 }
 
@@ -199,8 +199,8 @@ static inline const char* orv_find_name(const orv_name_entry* table, size_t coun
 }
 
 /* The value whose enumerator is `prefix` + `name`, or `missing`. */
-static inline int32_t orv_find_value(const orv_name_entry* table, size_t count,
-                                     const char* prefix, const char* name, int32_t missing) {
+static inline int32_t orv_find_value(const orv_name_entry* table, size_t count, const char* prefix,
+                                     const char* name, int32_t missing) {
     if (name == NULL) return missing;
     size_t prefixLength = strlen(prefix);
     for (size_t i = 0; i < count; ++i) {

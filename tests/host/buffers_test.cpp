@@ -74,7 +74,8 @@ TEST(HostBuffers, FillPatterns) {
         std::vector<unsigned char> initial(10, A);
         int32_t buffer = orvCreateBuffer(0, initial.data(), 0, bytes(10));
         ASSERT_GE(buffer, 0);
-        EXPECT_EQ(orvFillBuffer(buffer, c.value.data(), static_cast<uint32_t>(c.value.size())), ORV_Success);
+        EXPECT_EQ(orvFillBuffer(buffer, c.value.data(), static_cast<uint32_t>(c.value.size())),
+                  ORV_Success);
         EXPECT_EQ(contents(buffer, 10), c.expected) << "value of " << c.value.size() << " bytes";
         EXPECT_EQ(orvReleaseBuffer(buffer), ORV_Success);
     }

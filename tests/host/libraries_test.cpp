@@ -52,11 +52,13 @@ TEST(HostLibraries, LoadFailuresTakeNoIdentifier) {
                           {nullptr, "no library path given"}};
     for (const auto& c : cases) {
         LogTail log(std::getenv("ORVANE_LOG_FILE"));
-        EXPECT_EQ(orvCreateLibraryFromFile(0, c.path), ORV_InvalidLibrary) << (c.path ? c.path : "null");
+        EXPECT_EQ(orvCreateLibraryFromFile(0, c.path), ORV_InvalidLibrary)
+            << (c.path ? c.path : "null");
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find(" erro | orv-api:cpu_rt       | \033[40m\033[97mcreateLibraryFromFile "),
-                  std::string::npos)
+        EXPECT_NE(
+            lines[0].find(" erro | orv-api:cpu_rt       | \033[40m\033[97mcreateLibraryFromFile "),
+            std::string::npos)
             << lines[0];
         EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
     }
@@ -77,17 +79,21 @@ TEST(HostLibraries, KernelLookupFailures) {
         EXPECT_EQ(orvGetKernel(library, "no_such_kernel"), ORV_InvalidKernel);
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "getKernel " + std::to_string(library) + " - no_such_kernel")))
+        EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "getKernel " + std::to_string(library) +
+                                                               " - no_such_kernel")))
             << lines[0];
-        EXPECT_NE(lines[1].find(" erro | orv-api:cpu_rt       | \033[40m\033[97mgetKernel "), std::string::npos);
-        EXPECT_NE(lines[1].find("no_such_kernel"), std::string::npos) << lines[1];  // the loader's words
+        EXPECT_NE(lines[1].find(" erro | orv-api:cpu_rt       | \033[40m\033[97mgetKernel "),
+                  std::string::npos);
+        EXPECT_NE(lines[1].find("no_such_kernel"), std::string::npos)
+            << lines[1];  // the loader's words
     }
     {
         LogTail log(std::getenv("ORVANE_LOG_FILE"));
         EXPECT_EQ(orvGetKernel(1 << 20, "noop"), ORV_InvalidProgram);
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "getKernel 1048576 - noop"))) << lines[0];
+        EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "getKernel 1048576 - noop")))
+            << lines[0];
     }
     EXPECT_EQ(orvGetKernel(library, nullptr), ORV_InvalidKernel);
     EXPECT_EQ(orvReleaseLibrary(library), ORV_Success);

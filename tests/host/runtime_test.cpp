@@ -51,7 +51,9 @@ TEST(HostRuntime, OnlyDeviceZeroExistsAtFirst) {
 }
 
 TEST(HostRuntime, RuntimeProperties) {
-    auto runtime = [](int32_t p) { return [p](void* v, size_t* s) { return orvGetRuntimeProperty(p, v, s); }; };
+    auto runtime = [](int32_t p) {
+        return [p](void* v, size_t* s) { return orvGetRuntimeProperty(p, v, s); };
+    };
     EXPECT_EQ(stringProperty(runtime(OP_Name)), "cpu");
     EXPECT_EQ(stringProperty(runtime(OP_Type)), "cpu");
     EXPECT_FALSE(stringProperty(runtime(OP_Vendor)).empty());
@@ -62,15 +64,19 @@ TEST(HostRuntime, RuntimeProperties) {
     size_t size = 0;
     EXPECT_EQ(orvGetRuntimeProperty(OP_Name, nullptr, &size), ORV_Success);
     EXPECT_EQ(size, 4u);
-    for (int32_t p : {int32_t{OP_Architecture}, int32_t{OP_Value}, -1, int32_t{ORV_PROPERTY_CNT}, 1000})
+    for (int32_t p :
+         {int32_t{OP_Architecture}, int32_t{OP_Value}, -1, int32_t{ORV_PROPERTY_CNT}, 1000})
         EXPECT_EQ(orvGetRuntimeProperty(p, nullptr, &size), ORV_InvalidProperty) << p;
 }
 
 TEST(HostRuntime, DeviceProperties) {
-    auto device = [](int32_t p) { return [p](void* v, size_t* s) { return orvGetDeviceProperty(0, p, v, s); }; };
+    auto device = [](int32_t p) {
+        return [p](void* v, size_t* s) { return orvGetDeviceProperty(0, p, v, s); };
+    };
     EXPECT_EQ(stringProperty(device(OP_Name)), "cpu");
     EXPECT_FALSE(stringProperty(device(OP_Architecture)).empty());
-    EXPECT_EQ(intProperty(device(OP_Size)), static_cast<int64_t>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(intProperty(device(OP_Size)),
+              static_cast<int64_t>(std::thread::hardware_concurrency()));
     EXPECT_EQ(keys(ORV_Success, device(OP_Keys)),
               (std::vector<int64_t>{OP_Name, OP_Type, OP_Architecture, OP_Size}));
     size_t size = 0;
@@ -98,7 +104,8 @@ TEST(HostRuntime, IdentifiersBeyondTheProcessorsHaveNoArchitecture) {
     std::vector<int32_t> buffers;
     orv_shape shape{ORV_DataType_U8, 1, {1}, {}};
     unsigned processors = std::thread::hardware_concurrency();
-    for (unsigned i = 0; i <= processors; ++i) buffers.push_back(orvCreateBuffer(0, nullptr, 0, shape));
+    for (unsigned i = 0; i <= processors; ++i)
+        buffers.push_back(orvCreateBuffer(0, nullptr, 0, shape));
     int32_t beyond = buffers.back();
     ASSERT_GE(beyond, static_cast<int32_t>(processors));
     size_t size = 0;

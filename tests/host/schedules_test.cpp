@@ -99,12 +99,16 @@ TEST_F(HostSchedules, CommandLogLines) {
         EXPECT_EQ(orvFinalizeCommand(command, {4294967295u, 1, 1}, {1, 1, 1}, 0), ORV_Success);
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 4u);
-        EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "Set scalar constant: 3 = 1065353216"))) << lines[0];
-        EXPECT_TRUE(endsWith(lines[1], hostLogLine("info", "Set scalar value: 2 = 1065353216"))) << lines[1];
-        EXPECT_TRUE(endsWith(lines[2], hostLogLine("info", "finalizeCommand -1 - { 1, 2, 3 } - { 4, 5, 6 }")))
+        EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "Set scalar constant: 3 = 1065353216")))
+            << lines[0];
+        EXPECT_TRUE(endsWith(lines[1], hostLogLine("info", "Set scalar value: 2 = 1065353216")))
+            << lines[1];
+        EXPECT_TRUE(endsWith(lines[2],
+                             hostLogLine("info", "finalizeCommand -1 - { 1, 2, 3 } - { 4, 5, 6 }")))
             << lines[2];
-        EXPECT_TRUE(endsWith(lines[3], hostLogLine("info", "finalizeCommand " + std::to_string(command) +
-                                                               " - { 4294967295, 1, 1 } - { 1, 1, 1 }")))
+        EXPECT_TRUE(
+            endsWith(lines[3], hostLogLine("info", "finalizeCommand " + std::to_string(command) +
+                                                       " - { 4294967295, 1, 1 } - { 1, 1, 1 }")))
             << lines[3];
     }
     LogTail log(logFile());
@@ -112,7 +116,8 @@ TEST_F(HostSchedules, CommandLogLines) {
     EXPECT_EQ(orvGetScheduleProperty(-1, -5, nullptr, &size), ORV_InvalidSchedule);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "getScheduleProperty 4294967291"))) << lines[0];
+    EXPECT_TRUE(endsWith(lines[0], hostLogLine("info", "getScheduleProperty 4294967291")))
+        << lines[0];
     EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
 }
 
@@ -144,7 +149,8 @@ TEST_F(HostSchedules, FailingMiddleCommandStopsTheRun) {
     LogTail log(logFile());
     EXPECT_EQ(orvRunSchedule(schedule, 0, 0), ORV_InvalidCommand);
     bool refused = false;
-    for (const auto& line : log.lines()) refused |= endsWith(line, hostLogLine("erro", "Too many arguments for kernel"));
+    for (const auto& line : log.lines())
+        refused |= endsWith(line, hostLogLine("erro", "Too many arguments for kernel"));
     EXPECT_TRUE(refused);
     EXPECT_EQ(counters[0], 2);
     EXPECT_EQ(counters[1], 1);
@@ -190,8 +196,10 @@ TEST_F(HostSchedules, ScheduleProperties) {
     EXPECT_EQ(orvGetScheduleProperty(schedule, OP_Name, untouched, &size), ORV_Success);
     EXPECT_STREQ(untouched, "abcdefg");
     EXPECT_EQ(size, 3u);
-    EXPECT_EQ(orvGetScheduleProperty(schedule, OP_ElapsedTime, untouched, &size), ORV_InvalidArgValue);
-    EXPECT_EQ(orvGetScheduleProperty(schedule, OP_ElapsedTime, untouched, nullptr), ORV_InvalidArgSize);
+    EXPECT_EQ(orvGetScheduleProperty(schedule, OP_ElapsedTime, untouched, &size),
+              ORV_InvalidArgValue);
+    EXPECT_EQ(orvGetScheduleProperty(schedule, OP_ElapsedTime, untouched, nullptr),
+              ORV_InvalidArgSize);
     EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
 }
 

@@ -1,3 +1,5 @@
+#include "rt/pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "rt/object.h"
-#include "rt/pool.h"
 
 namespace {
 

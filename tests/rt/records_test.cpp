@@ -21,8 +21,10 @@ TEST(PropertyOutput, IntegerCapacities) {
         size_t sizeAfter;
         bool written;
     };
-    const Case cases[] = {{7, ORV_InvalidArgValue, 7, false}, {8, ORV_Success, 8, true},
-                          {16, ORV_Success, 8, true}, {0, ORV_InvalidArgValue, 0, false}};
+    const Case cases[] = {{7, ORV_InvalidArgValue, 7, false},
+                          {8, ORV_Success, 8, true},
+                          {16, ORV_Success, 8, true},
+                          {0, ORV_InvalidArgValue, 0, false}};
     for (const auto& c : cases) {
         unsigned char out[16];
         std::memset(out, 0xAB, sizeof out);
@@ -84,13 +86,11 @@ TEST(BufferRecord, ByteSizeRule) {
         orv_shape shape;
         uint64_t bytes;
     };
-    const Case cases[] = {{shapeOf(ORV_DataType_F16, {10}), 20},
-                          {shapeOf(ORV_DataType_Undefined, {10}), 10},
-                          {shapeOf(ORV_DataType_I4, {5}), 2},
-                          {shapeOf(ORV_DataType_U4, {3}), 1},
-                          {shapeOf(ORV_DataType_F32, {}), 4},
-                          {shapeOf(ORV_DataType_F32, {1000}), 4000},
-                          {shapeOf(ORV_DataType_F64, {2, 3, 4}), 192}};
+    const Case cases[] = {
+        {shapeOf(ORV_DataType_F16, {10}), 20},      {shapeOf(ORV_DataType_Undefined, {10}), 10},
+        {shapeOf(ORV_DataType_I4, {5}), 2},         {shapeOf(ORV_DataType_U4, {3}), 1},
+        {shapeOf(ORV_DataType_F32, {}), 4},         {shapeOf(ORV_DataType_F32, {1000}), 4000},
+        {shapeOf(ORV_DataType_F64, {2, 3, 4}), 192}};
     for (const auto& c : cases) {
         EXPECT_EQ(orv::rt::shapeByteSize(c.shape), c.bytes);
         EXPECT_EQ(orv::rt::checkedShapeByteSize(c.shape), c.bytes);
@@ -101,12 +101,14 @@ TEST(BufferRecord, ByteSizeRule) {
 
 TEST(BufferRecord, CheckedSizeRefusesWhatDoesNotFit) {
     EXPECT_FALSE(orv::rt::checkedShapeByteSize(shapeOf(ORV_DataType_U8, {1ull << 32, 1ull << 32})));
-    EXPECT_FALSE(orv::rt::checkedShapeByteSize(shapeOf(ORV_DataType_F64, {1ull << 62})));  // bits overflow
+    EXPECT_FALSE(
+        orv::rt::checkedShapeByteSize(shapeOf(ORV_DataType_F64, {1ull << 62})));  // bits overflow
     // 2^63 bytes of U8 is 2^66 bits: the byte size fits, and both rules give it exactly.
     EXPECT_EQ(orv::rt::checkedShapeByteSize(shapeOf(ORV_DataType_U8, {1ull << 63})), 1ull << 63);
     EXPECT_EQ(orv::rt::shapeByteSize(shapeOf(ORV_DataType_U8, {1ull << 63})), 1ull << 63);
     // A zero extent makes an empty buffer however large the others are.
-    EXPECT_EQ(orv::rt::checkedShapeByteSize(shapeOf(ORV_DataType_U8, {1ull << 40, 1ull << 40, 0})), 0u);
+    EXPECT_EQ(orv::rt::checkedShapeByteSize(shapeOf(ORV_DataType_U8, {1ull << 40, 1ull << 40, 0})),
+              0u);
     orv_shape tooDeep = shapeOf(ORV_DataType_U8, {1});
     tooDeep.rank = 9;
     EXPECT_FALSE(orv::rt::checkedShapeByteSize(tooDeep));

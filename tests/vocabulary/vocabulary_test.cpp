@@ -17,22 +17,38 @@ struct NameCase {
 };
 
 TEST(NameLookups, FunctionNames) {
-    const NameCase cases[] = {{2, "orvCreateBuffer"}, {-1, "_FUNCTION_INVALID"}, {32, "_FUNCTION_CNT"},
-                              {0, "orvGetRuntimeProperty"}, {31, "orvFinalizeCommand"},
-                              {-2, ""}, {33, ""}, {INT32_MIN, ""}};
+    const NameCase cases[] = {{2, "orvCreateBuffer"},
+                              {-1, "_FUNCTION_INVALID"},
+                              {32, "_FUNCTION_CNT"},
+                              {0, "orvGetRuntimeProperty"},
+                              {31, "orvFinalizeCommand"},
+                              {-2, ""},
+                              {33, ""},
+                              {INT32_MIN, ""}};
     for (const auto& c : cases) EXPECT_STREQ(orvGetFuncName(c.value), c.name) << c.value;
 }
 
 TEST(NameLookups, PropertyNames) {
-    const NameCase cases[] = {{0, "Name"}, {30, "ElapsedTime"}, {-1, "_PROPERTY_INVALID"},
-                              {45, "_PROPERTY_CNT"}, {44, "MemoryUtilization"}, {46, ""}, {-2, ""}};
+    const NameCase cases[] = {{0, "Name"},
+                              {30, "ElapsedTime"},
+                              {-1, "_PROPERTY_INVALID"},
+                              {45, "_PROPERTY_CNT"},
+                              {44, "MemoryUtilization"},
+                              {46, ""},
+                              {-2, ""}};
     for (const auto& c : cases) EXPECT_STREQ(orvGetPropName(c.value), c.name) << c.value;
 }
 
 TEST(NameLookups, StatusNames) {
-    const NameCase cases[] = {{0, "Success"}, {-81, "InvalidBuffer"}, {4, "STATUS_PREFIX_LEN"},
-                              {-88, "InvalidSystem"}, {-14, "ExecStatusErrorForEventsInWaitList"},
-                              {-20, ""}, {-32, ""}, {1, ""}, {-89, ""}};
+    const NameCase cases[] = {{0, "Success"},
+                              {-81, "InvalidBuffer"},
+                              {4, "STATUS_PREFIX_LEN"},
+                              {-88, "InvalidSystem"},
+                              {-14, "ExecStatusErrorForEventsInWaitList"},
+                              {-20, ""},
+                              {-32, ""},
+                              {1, ""},
+                              {-89, ""}};
     for (const auto& c : cases) EXPECT_STREQ(orvGetStatusName(c.value), c.name) << c.value;
 }
 
@@ -81,10 +97,17 @@ struct SizeCase {
 };
 
 TEST(DataTypes, SizeBitsByBaseType) {
-    const SizeCase cases[] = {{ORV_DataType_F32, 32}, {ORV_DataType_U4, 4}, {ORV_DataType_Undefined, 0},
-                              {20, 0},           {31, 0},           {ORV_DataType_Block_8, 32},
-                              {ORV_DataType_Block_16, 16}, {ORV_DataType_Block_32, 16},
-                              {64 | ORV_DataType_F64, 64}, {ORV_DataType_Bool, 8}, {ORV_DataType_I4, 4},
+    const SizeCase cases[] = {{ORV_DataType_F32, 32},
+                              {ORV_DataType_U4, 4},
+                              {ORV_DataType_Undefined, 0},
+                              {20, 0},
+                              {31, 0},
+                              {ORV_DataType_Block_8, 32},
+                              {ORV_DataType_Block_16, 16},
+                              {ORV_DataType_Block_32, 16},
+                              {64 | ORV_DataType_F64, 64},
+                              {ORV_DataType_Bool, 8},
+                              {ORV_DataType_I4, 4},
                               {0x100 | ORV_DataType_I16, 16}};
     for (const auto& c : cases) EXPECT_EQ(orvGetDataTypeSizeBits(c.word), c.bits) << c.word;
 }
