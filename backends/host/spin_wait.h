@@ -36,16 +36,15 @@ inline void lockSpinning(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-// Waits for `done`, spinning for at most `spin` before blocking.
+// Waits for `done`, spinning for at most `spin` before sleeping on it. The spin does not
+// yield: the worker that shares this thread's processor could only spin in its place while
+// the other workers take the tasks; once asleep, this thread leaves the processor to it.
 inline void waitSpinning(const std::future<void>& done, std::chrono::nanoseconds spin) {
     const auto deadline = std::chrono::steady_clock::now() + spin;
     for (unsigned round = 1;; ++round) {
         if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
         cpuRelax();
-        if (round % kSpinCheckInterval == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            yieldProcessor();
-        }
+        if (round % kSpinCheckInterval == 0 && std::chrono::steady_clock::now() >= deadline) break;
     }
     done.wait();
 }

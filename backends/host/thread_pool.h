@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,12 @@ namespace orv::host {
 // The host backend's fixed set of worker threads, fed through one queue guarded by one mutex
 // and one condition variable. Worker i pins itself to processor i modulo the hardware thread
 // count. A task is any callable without arguments; what it throws stays in its future.
+//
+// An idle worker first spins, watching atomic hints, and only then sleeps on the condition
+// variable. A queue entry is one task, or a batch of tasks: once a batch reaches the front of
+// the queue, every idle worker claims its next task with one compare-and-swap, so a launch's
+// tasks start on all workers at once instead of being handed out one lock hand-over (and its
+// cache-line transfers) after another.
 class ThreadPool {
 public:
     // Starts n workers. Throws (std::system_error) when a thread cannot be started; the
@@ -25,7 +33,7 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Sets the stop flag, wakes every worker and joins them in creation order. Tasks still
-    // queued run first: a worker leaves only when the queue is empty.
+    // queued run first: a worker leaves only when nothing is left to take.
     ~ThreadPool();
 
     // Queues f and returns the future of its completion. Throws std::runtime_error
@@ -37,6 +45,17 @@ public:
         std::future<void> done = task.get_future();
         push(std::move(task));
         return done;
+    }
+
+    // Queues count tasks f(0) .. f(count - 1), which start in index order, each on whichever
+    // worker claims it. The one future they share is ready when all have ended and holds the
+    // exception of the first that threw (they all run). Throws as enqueue does; nothing is
+    // queued then. f is called concurrently from several workers.
+    template <class F>
+    std::future<void> enqueueBatch(std::size_t count, F&& f) {
+        static_assert(std::is_invocable_v<const std::decay_t<F>&, std::size_t>,
+                      "a batch task takes its index");
+        return pushBatch(count, std::function<void(std::size_t)>(std::forward<F>(f)));
     }
 
     unsigned long size() const { return workers.size(); }
@@ -51,19 +70,43 @@ public:
     static long currentWorker();
 
 private:
+    struct Batch;  // the tasks of one enqueueBatch, in queue entries of at most kMaxChunk
+    struct Chunk;
+    struct Entry {
+        std::packaged_task<void()> task;  // a single task, or
+        Chunk* chunk;                     // part of a batch
+    };
+    struct Work {
+        std::packaged_task<void()> task;
+        Chunk* chunk = nullptr;
+        std::size_t index = 0;  // within the chunk
+    };
+
     void push(std::packaged_task<void()>&& task);
+    std::future<void> pushBatch(std::size_t count, std::function<void(std::size_t)>&& f);
+    void wake(std::size_t tasks, std::size_t sleeping);
     void work(unsigned long index);
-    bool spinForWork(std::unique_lock<std::mutex>& lock);
+    bool take(Work& work);
+    bool claimOpenChunk(Work& work);
+    bool openChunkHasTasks() const;
+    bool popLocked(Work& work);
+    static void run(Work& work);
     void shutdown();
 
     std::vector<std::thread> workers;
-    std::deque<std::packaged_task<void()>> tasks;
+    std::deque<Entry> tasks;
     std::mutex queueMutex;
     std::condition_variable condition;
     std::atomic<bool> stop{false};
-    // tasks.size(), written under queueMutex and read without it by idle workers that spin
-    // before they sleep, so a spinning worker touches the mutex only when there is work.
-    std::atomic<std::size_t> queued{0};
+    std::size_t sleepers = 0;        // workers waiting on the condition; guarded by queueMutex
+    std::uint32_t chunkSequence = 0;  // chunks opened so far; guarded by queueMutex
+
+    // What idle workers watch, on cache lines of their own. `queued` is tasks.size(), written
+    // under the mutex. The open chunk is the batch entry last taken from the queue: `claim`
+    // packs its sequence number, the index of its next unclaimed task and its size.
+    alignas(64) std::atomic<std::size_t> queued{0};
+    alignas(64) std::atomic<std::uint64_t> claim{0};
+    std::atomic<Chunk*> openChunk{nullptr};
 };
 
 }  // namespace orv::host

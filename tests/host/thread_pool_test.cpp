@@ -106,15 +106,20 @@ struct CustomFailure {
 };
 
 // What a task throws is kept in its future, whatever its type, and the worker goes on with
-// the next task.
+// the next task. The futures are read once the pool is gone: libstdc++ counts references to an
+// exception where the thread sanitizer cannot see it, and a worker dropping the last one after
+// the reader would look like a race.
 TEST(ThreadPoolTasks, ExceptionStaysInFutureAndWorkerGoesOn) {
-    ThreadPool pool(1);
-    std::future<void> logic = pool.enqueue([] { throw std::logic_error("broken task"); });
-    std::future<void> custom = pool.enqueue([] { throw CustomFailure{42}; });
-    std::future<void> alloc = pool.enqueue([] { throw std::bad_alloc(); });
+    std::future<void> logic, custom, alloc;
     std::atomic<bool> ran{false};
-    std::future<void> after = pool.enqueue([&ran] { ran = true; });
-
+    {
+        ThreadPool pool(1);
+        logic = pool.enqueue([] { throw std::logic_error("broken task"); });
+        custom = pool.enqueue([] { throw CustomFailure{42}; });
+        alloc = pool.enqueue([] { throw std::bad_alloc(); });
+        pool.enqueue([&ran] { ran = true; }).get();
+    }
+    EXPECT_TRUE(ran);
     try {
         logic.get();
         ADD_FAILURE() << "the logic_error was dropped";
@@ -128,8 +133,6 @@ TEST(ThreadPoolTasks, ExceptionStaysInFutureAndWorkerGoesOn) {
         EXPECT_EQ(f.code, 42);
     }
     EXPECT_THROW(alloc.get(), std::bad_alloc);
-    after.get();
-    EXPECT_TRUE(ran);
 }
 
 // Workers that went to sleep after spinning idle still wake for a new task.
@@ -140,8 +143,9 @@ TEST(ThreadPoolTasks, IdleWorkersWakeForNewTasks) {
         std::atomic<int> count{0};
         std::vector<std::future<void>> done;
         for (int i = 0; i < 6; ++i) done.push_back(pool.enqueue([&count] { ++count; }));
+        done.push_back(pool.enqueueBatch(6, [&count](std::size_t) { ++count; }));
         for (auto& f : done) f.get();
-        EXPECT_EQ(count, 6) << "round " << round;
+        EXPECT_EQ(count, 12) << "round " << round;
     }
 }
 
@@ -160,8 +164,10 @@ TEST(ThreadPoolShutdown, QueuedTasksDrainAndEnqueueThenThrows) {
         });
     }
     for (int i = 0; i < kQueued; ++i) running.enqueue([&ran] { ++ran; });
+    running.enqueueBatch(kQueued, [&ran](std::size_t) { ++ran; });
 
     std::atomic<int> probes{0};
+    std::string batchRefusal;
     std::thread opener([&] {
         // Enqueue succeeds until the destructor has set the stop flag.
         for (;;) {
@@ -173,13 +179,93 @@ TEST(ThreadPoolShutdown, QueuedTasksDrainAndEnqueueThenThrows) {
                 break;
             }
         }
+        try {
+            running.enqueueBatch(3, [&ran](std::size_t) { ++ran; });
+        } catch (const std::runtime_error& e) {
+            batchRefusal = e.what();
+        }
         open = true;
     });
     pool.reset();
     opener.join();
 
     EXPECT_EQ(refusal, "enqueue on stopped ThreadPool");
-    EXPECT_EQ(ran, kQueued + probes);
+    EXPECT_EQ(batchRefusal, "enqueue on stopped ThreadPool");
+    EXPECT_EQ(ran, 2 * kQueued + probes);
+}
+
+// A batch's tasks start in index order, after what was queued before the batch and before what
+// was queued after it.
+TEST(ThreadPoolBatches, StartInIndexAndQueueOrder) {
+    std::vector<std::string> order;
+    {
+        ThreadPool pool(1);
+        std::vector<std::future<void>> done;
+        done.push_back(pool.enqueue([&order] { order.push_back("a"); }));
+        done.push_back(pool.enqueueBatch(4, [&order](std::size_t i) { order.push_back("b" + std::to_string(i)); }));
+        done.push_back(pool.enqueue([&order] { order.push_back("c"); }));
+        done.push_back(pool.enqueueBatch(2, [&order](std::size_t i) { order.push_back("d" + std::to_string(i)); }));
+        for (auto& f : done) f.get();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b0", "b1", "b2", "b3", "c", "d0", "d1"}));
+}
+
+struct BatchCase {
+    unsigned long workers;
+    std::size_t count;
+};
+
+// Every index runs exactly once and the future is ready only then: batches of one task, of
+// more tasks than workers, and of more tasks than one queue entry holds (65535).
+TEST(ThreadPoolBatches, EveryTaskRunsOnce) {
+    const BatchCase cases[] = {{1, 0}, {1, 1}, {4, 3}, {4, 100}, {3, 70000}};
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " tasks on " + std::to_string(c.workers) + " workers");
+        ThreadPool pool(c.workers);
+        std::vector<std::atomic<int>> runs(c.count);
+        std::atomic<std::size_t> ended{0};
+        std::future<void> done = pool.enqueueBatch(c.count, [&](std::size_t i) {
+            ++runs[i];
+            ++ended;
+        });
+        done.get();
+        EXPECT_EQ(ended.load(), c.count);
+        std::size_t wrong = 0;
+        for (const auto& r : runs) wrong += r.load() != 1;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// Every task of a batch runs even when some throw; the future holds the first failure, read
+// once the pool is gone (see above).
+TEST(ThreadPoolBatches, FailuresDoNotStopTheBatch) {
+    for (unsigned long workers : {1ul, 4ul}) {
+        std::future<void> done;
+        std::atomic<int> ran{0};
+        {
+            ThreadPool pool(workers);
+            done = pool.enqueueBatch(20, [&ran](std::size_t i) {
+                ++ran;
+                if (i == 5) throw std::logic_error("task 5");
+                if (i == 12) throw std::runtime_error("task 12");
+            });
+            done.wait();
+            EXPECT_EQ(ran, 20);
+            // The workers go on with the next tasks.
+            EXPECT_NO_THROW(pool.enqueueBatch(8, [](std::size_t) {}).get());
+        }
+        try {
+            done.get();
+            ADD_FAILURE() << "the failures were dropped";
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            if (workers == 1) {
+                EXPECT_EQ(what, "task 5");
+            } else {
+                EXPECT_TRUE(what == "task 5" || what == "task 12") << what;
+            }
+        }
+    }
 }
 
 // Several producers share the one queue; every task runs exactly once.
@@ -202,6 +288,32 @@ TEST(ThreadPoolConcurrency, ProducersShareTheQueue) {
     for (auto& t : producers) t.join();
     const long n = kProducers * kTasks;
     EXPECT_EQ(sum, n * (n - 1) / 2);
+}
+
+// Producers queue batches of different sizes and single tasks at once: the workers claim batch
+// tasks without the lock while other entries are queued and popped behind them.
+TEST(ThreadPoolConcurrency, BatchesAndSingleTasksFromSeveralProducers) {
+    constexpr int kProducers = 4;
+    constexpr int kRounds = 150;
+    ThreadPool pool(4);
+    std::atomic<long> sum{0};
+    std::atomic<long> expected{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int r = 0; r < kRounds; ++r) {
+                const std::size_t count = 1 + (p * 7 + r) % 9;
+                std::future<void> batch = pool.enqueueBatch(count, [&sum](std::size_t i) { sum += long(i) + 1; });
+                std::future<void> single = pool.enqueue([&sum] { sum += 1000; });
+                expected += long(count * (count + 1) / 2) + 1000;
+                batch.get();
+                single.get();
+                if (r % 25 == 0) std::this_thread::sleep_for(std::chrono::microseconds(400));
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(sum, expected);
 }
 
 }  // namespace
