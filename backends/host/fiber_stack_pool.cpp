@@ -1,10 +1,12 @@
 #include "backends/host/fiber_stack_pool.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <boost/context/stack_traits.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 
 #include "backends/host/physical_memory.h"
@@ -23,14 +25,41 @@ std::atomic<std::size_t> g_mappedStacks{0};
 // thread exit, after the pool is gone, finds null here and its stack is unmapped directly.
 constinit thread_local FiberStackPool* t_pool = nullptr;
 
+// Stacks of one size mapped one after another start at the same cache set, and so do the
+// fiber records and frames at their tops: a task's hundreds of fibers would compete for a few
+// sets of every cache. Each stack therefore starts at one of 16 offsets 256 bytes apart in its
+// first page (Boost aligns a fiber's record to 256 bytes), and mappings are one page longer
+// than a stack, so that neighbouring mappings also fall on different sets of the larger caches.
+// The extra page is address space only; it is never touched.
+constexpr std::size_t kColours = 16;
+constexpr std::size_t kColourStep = 256;
+
+std::size_t pageSize() {
+    static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+std::size_t mappingSize() { return FiberStackPool::stackSize() + pageSize(); }
+
+// The lowest address of a new stack, or null.
 void* mapStack() {
-    void* bottom = mmap(nullptr, FiberStackPool::stackSize(), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    return bottom == MAP_FAILED ? nullptr : bottom;
+    static std::atomic<std::size_t> next{0};
+    void* mapping = mmap(nullptr, mappingSize(), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    const std::size_t colour = next.fetch_add(1, std::memory_order_relaxed) % kColours;
+    return static_cast<char*>(mapping) + colour * kColourStep;
 }
 
 void unmapStack(void* bottom) {
-    munmap(bottom, FiberStackPool::stackSize());
+    const auto address = reinterpret_cast<std::uintptr_t>(bottom);
+    void* mapping = reinterpret_cast<void*>(address - address % pageSize());
+#if defined(__SANITIZE_ADDRESS__)
+    // A fiber's entry frame never returns, so its redzones stay poisoned; the addresses may
+    // next hold a thread stack or a heap block, which must not inherit them.
+    ASAN_UNPOISON_MEMORY_REGION(mapping, mappingSize());
+#endif
+    munmap(mapping, mappingSize());
     g_mappedStacks.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -92,12 +121,10 @@ void FiberStackPool::reserve(std::size_t count) {
     }
 }
 
-void FiberStackPool::trim() {
-    while (free.size() > kRetained) {
-        unmapStack(free.back());
-        free.pop_back();
-        --owned;
-    }
+void FiberStackPool::release() {
+    for (void* bottom : free) unmapStack(bottom);
+    owned -= free.size();
+    free.clear();
 }
 
 boost::context::stack_context FiberStackPool::take() {

@@ -7,19 +7,14 @@
 
 namespace orv::host {
 
-// The fiber stacks of one worker thread, kept from task to task so that launches in steady
-// state map none. Every stack has Boost's default fixed size (128 KiB here) and is mapped on
-// its own, untouched until a fiber runs on it, so what is resident is what the fibers used.
+// The fiber stacks of one worker thread. Every stack has Boost's default fixed size (128 KiB
+// here) and is mapped on its own, untouched until a fiber runs on it, so what is resident is
+// what the fibers used. Stacks given back stay in the pool until release().
 //
 // All pools of the process together hold at most as many stacks as fit in physical memory: a
 // request beyond that fails at once with std::bad_alloc instead of exhausting the machine.
 class FiberStackPool {
 public:
-    // At most this many free stacks stay in a pool after a task, so blocks of up to this many
-    // work-items run without mapping anything once the pool has grown; larger blocks map and
-    // unmap the excess at every task.
-    static constexpr std::size_t kRetained = 1024;
-
     // The calling thread's pool, made on first use.
     static FiberStackPool& local();
 
@@ -33,8 +28,8 @@ public:
     // cannot be mapped; the stacks mapped until then stay in the pool.
     void reserve(std::size_t count);
 
-    // Unmaps the free stacks beyond kRetained.
-    void trim();
+    // Unmaps the free stacks.
+    void release();
 
     std::size_t available() const { return free.size(); }
 

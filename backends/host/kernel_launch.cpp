@@ -2,7 +2,6 @@
 
 #include <boost/fiber/algo/shared_work.hpp>
 #include <boost/fiber/barrier.hpp>
-#include <boost/fiber/fiber.hpp>
 #include <boost/fiber/operations.hpp>
 
 #include <algorithm>
@@ -15,25 +14,27 @@
 #include <utility>
 #include <vector>
 
-#include "backends/host/fiber_stack_pool.h"
 #include "backends/host/host_log.h"
 #include "backends/host/physical_memory.h"
 #include "backends/host/spin_wait.h"
 #include "backends/host/thread_pool.h"
+#include "backends/host/work_item_fibers.h"
 
 namespace orv::host {
 
 namespace {
 
-// How long the launching thread spins on a task's future before it sleeps on it: short
-// launches end within microseconds, and a sleeping launcher costs a futex wake-up each.
-constexpr auto kResultSpin = std::chrono::microseconds(50);
+// How long the launching thread spins on the launch's future before it sleeps: short launches
+// end within microseconds, and waking a sleeping launcher takes several. Longer launches want
+// the processor it shares with a worker back soon.
+constexpr auto kResultSpin = std::chrono::microseconds(20);
 
 constexpr std::size_t kScratchAlignment = 64;
 
 // What a launch shares read-only with its tasks. It lives in runKernel's frame, which waits
-// for every task it queued.
-struct Launch {
+// for every task it queued, on cache lines of its own: every task reads it while the
+// launching thread waits next to it.
+struct alignas(64) Launch {
     HostKernel kernel;
     void* params[kKernelParameters];  // the bound arguments, the geometry, then null
     int32_t paramCount;               // bound arguments + 1
@@ -44,68 +45,50 @@ struct Launch {
     std::byte* scratch;  // null without shared memory
 };
 
-// One task: its slice, its part of the scratch area and the barrier of its work-items.
+// One task: its slice, its part of the scratch area, the barrier of its work-items, and the
+// call parameters they share, kept on the worker's stack for the whole task.
 struct Task {
     Task(const Launch& launch, int32_t index)
-        : launch(launch),
+        : kernel(launch.kernel),
+          workItemPosition(launch.paramCount),
           // An empty last slice starts at index x slice, above its end, unless that does not
           // fit 32 bits (only with far more tasks than processors): then it starts at the
           // largest block number, still above its end.
           blockBegin(static_cast<int32_t>(std::min<int64_t>(index * launch.slice, INT32_MAX))),
           blockEnd(static_cast<int32_t>(std::min(index * launch.slice + launch.slice, launch.blocks))),
-          scratch(launch.scratch ? launch.scratch + index * launch.scratchPerTask : nullptr),
-          barrier(launch.geometry.blockX) {}
+          barrier(launch.geometry.blockX) {
+        std::copy_n(launch.params, kKernelParameters, call);
+        void* scratch = launch.scratch ? launch.scratch + index * launch.scratchPerTask : nullptr;
+        // Past position 31 the trailing parameters are not passed.
+        if (workItemPosition + 1 < kKernelParameters) call[workItemPosition + 1] = scratch;
+        if (workItemPosition + 2 < kKernelParameters) call[workItemPosition + 2] = &barrier;
+    }
 
-    const Launch& launch;
+    HostKernel kernel;
+    int32_t workItemPosition;  // where the WorkItemInfo pointer goes: bound arguments + 1
     int32_t blockBegin;
     int32_t blockEnd;
-    void* scratch;
     boost::fibers::barrier barrier;
+    // Shared by the work-items: each one puts its WorkItemInfo in before its call, which takes
+    // the values as they are then (work-items run one at a time on the task's thread).
+    void* call[kKernelParameters];
 };
-
-// A worker's fiber list, reused from task to task like its stacks.
-thread_local std::vector<boost::fibers::fiber> t_fibers;
-
-// The trailing parameters past position 31 are not passed.
-void setParameter(void** call, int32_t position, void* value) {
-    if (position < kKernelParameters) call[position] = value;
-}
 
 template <std::size_t... I>
 void invokeKernel(HostKernel kernel, void* const* call, std::index_sequence<I...>) {
     kernel(call[I]...);
 }
 
-void runWorkItem(Task& task, int32_t x) {
-    WorkItemInfo info{task.blockBegin, task.blockEnd, x, 0, 0};
-    void* call[kKernelParameters];
-    std::copy_n(task.launch.params, kKernelParameters, call);
-    const int32_t n = task.launch.paramCount;
-    setParameter(call, n, &info);
-    setParameter(call, n + 1, task.scratch);
-    setParameter(call, n + 2, &task.barrier);
-    invokeKernel(task.launch.kernel, call, std::make_index_sequence<kKernelParameters>{});
+void runWorkItem(void* context, std::size_t x) {
+    Task& task = *static_cast<Task*>(context);
+    WorkItemInfo info{task.blockBegin, task.blockEnd, static_cast<int32_t>(x), 0, 0};
+    if (task.workItemPosition < kKernelParameters) task.call[task.workItemPosition] = &info;
+    invokeKernel(task.kernel, task.call, std::make_index_sequence<kKernelParameters>{});
 }
 
 void runTask(const Launch& launch, int32_t index) {
-    // Taken first on this thread, so the pool outlives Boost.Fiber's per-thread state.
-    FiberStackPool& stacks = FiberStackPool::local();
-    const std::size_t items = launch.geometry.blockX;
-    // Every stack and fiber slot is had before the first fiber starts: a task that stopped
-    // part-way would leave its started work-items waiting at a barrier that never fills.
-    stacks.reserve(items);
-    t_fibers.reserve(items);
     Task task(launch, index);
-    for (std::size_t x = 0; x < items; ++x) {
-        t_fibers.emplace_back(std::allocator_arg, stacks.allocator(),
-                              [&task, x] { runWorkItem(task, static_cast<int32_t>(x)); });
-    }
-    for (boost::fibers::fiber& fiber : t_fibers) fiber.join();
-    t_fibers.clear();
-    // The fibers that ended last may still be held by the scheduler's list of ended fibers;
-    // one pass of its dispatcher releases them, which puts their stacks back into the pool.
-    boost::this_fiber::yield();
-    stacks.trim();
+    WorkItemFibers::local().run(launch.geometry.blockX, runWorkItem, &task);
 }
 
 struct AlignedFree {
@@ -180,30 +163,29 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
 
     boost::fibers::use_scheduling_algorithm<boost::fibers::algo::shared_work>();
 
-    int32_t status = ORV_Success;
-    std::vector<std::future<void>> done;
+    // The tasks go in as one batch: they start on all idle workers at once.
+    std::future<void> done;
     try {
-        done.reserve(static_cast<std::size_t>(tasks));
-        for (int64_t i = 0; i < tasks; ++i) {
-            done.push_back(pool.enqueue([&launch, i] { runTask(launch, static_cast<int32_t>(i)); }));
-        }
+        done = pool.enqueueBatch(static_cast<std::size_t>(tasks), [&launch](std::size_t i) {
+            runTask(launch, static_cast<int32_t>(i));
+        });
     } catch (const std::exception& e) {
-        CPU_LOG(err, "Kernel task {} could not be queued: {}", done.size(), e.what());
-        status = ORV_OutOfResources;
+        CPU_LOG(err, "Kernel tasks could not be queued: {}", e.what());
+        return ORV_OutOfResources;
     }
-    // Every queued task reads `launch` from this frame, so all of them are waited for, and
-    // each future is read: a task that failed (no stack, no memory) fails the launch.
-    for (std::size_t i = 0; i < done.size(); ++i) {
-        waitSpinning(done[i], kResultSpin);
-        try {
-            done[i].get();
-        } catch (const std::exception& e) {
-            CPU_LOG(err, "Kernel task {} failed: {}", i, e.what());
-            status = ORV_OutOfResources;
-        } catch (...) {
-            CPU_LOG(err, "Kernel task {} failed", i);
-            status = ORV_OutOfResources;
-        }
+    // Every task reads `launch` from this frame: the launch ends only when all have. The
+    // future is read, not only waited for: a task that failed (no stack, no memory) fails
+    // the launch.
+    waitSpinning(done, kResultSpin);
+    int32_t status = ORV_Success;
+    try {
+        done.get();
+    } catch (const std::exception& e) {
+        CPU_LOG(err, "Kernel task failed: {}", e.what());
+        status = ORV_OutOfResources;
+    } catch (...) {
+        CPU_LOG(err, "Kernel task failed");
+        status = ORV_OutOfResources;
     }
     return status;
 }

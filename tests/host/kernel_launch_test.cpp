@@ -18,6 +18,7 @@
 #include "backends/host/fiber_stack_pool.h"
 #include "backends/host/kernel_launch.h"
 #include "backends/host/thread_pool.h"
+#include "backends/host/work_item_fibers.h"
 #include "log/log_manager.h"
 #include "tests/host/launch_kernels/barrier_rounds.h"
 #include "tests/host/log_tail.h"
@@ -29,6 +30,7 @@ using orv::host::HostKernel;
 using orv::host::kKernelParameters;
 using orv::host::LaunchGeometry;
 using orv::host::ThreadPool;
+using orv::host::WorkItemFibers;
 using orv::host::WorkItemInfo;
 
 orv_dim3 dim(uint32_t x, uint32_t y = 1, uint32_t z = 1) { return orv_dim3{x, y, z}; }
@@ -384,27 +386,44 @@ TEST_F(KernelLaunch, OutOfResourcesLeavesThePoolWorking) {
     }
 }
 
-// Stacks stay with their worker: once a worker has run a block size, further launches of it
-// map no stack, and a pool keeps at most its retained count after a larger block.
-TEST_F(KernelLaunch, FiberStacksAreReusedPerWorker) {
+// Work-item fibers and their stacks stay with their worker: once a worker has run a block
+// size, further launches of it or of smaller blocks map no stack, and a larger block than the
+// retained count keeps only that many afterwards.
+TEST_F(KernelLaunch, WorkItemFibersAreKeptPerWorker) {
     ThreadPool single(1);
     auto launch = [&](uint32_t items) {
         return orv::host::runKernel(single, 1, record_call, nullptr, 0, dim(3), dim(items), 0);
     };
     const std::size_t before = FiberStackPool::mappedStacks();
     ASSERT_EQ(launch(64), ORV_Success);
-    const std::size_t warm = FiberStackPool::mappedStacks();
-    EXPECT_GE(warm - before, 64u);
+    EXPECT_EQ(FiberStackPool::mappedStacks() - before, 64u);
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(launch(64), ORV_Success);
         ASSERT_EQ(launch(16), ORV_Success);
     }
-    EXPECT_EQ(FiberStackPool::mappedStacks(), warm);
+    EXPECT_EQ(FiberStackPool::mappedStacks() - before, 64u);
 
-    ASSERT_EQ(launch(FiberStackPool::kRetained + 300), ORV_Success);
-    EXPECT_EQ(FiberStackPool::mappedStacks() - before, FiberStackPool::kRetained);
-    ASSERT_EQ(launch(FiberStackPool::kRetained), ORV_Success);
-    EXPECT_EQ(FiberStackPool::mappedStacks() - before, FiberStackPool::kRetained);
+    ASSERT_EQ(launch(WorkItemFibers::kRetained + 300), ORV_Success);
+    EXPECT_EQ(FiberStackPool::mappedStacks() - before, WorkItemFibers::kRetained);
+    ASSERT_EQ(launch(WorkItemFibers::kRetained), ORV_Success);
+    EXPECT_EQ(FiberStackPool::mappedStacks() - before, WorkItemFibers::kRetained);
+}
+
+// Whichever fibers a worker kept and whichever it makes, a task's work-items are called in
+// order x = 0, 1, ... and each exactly once.
+TEST_F(KernelLaunch, WorkItemsRunInOrderAcrossBlockSizes) {
+    ThreadPool single(1);
+    for (uint32_t items : {3u, 7u, 2u, 12u, 12u, 1u, 9u}) {
+        g_log.calls.clear();
+        g_log.boundArgs = 0;
+        ASSERT_EQ(orv::host::runKernel(single, 1, record_call, nullptr, 0, dim(2), dim(items), 0),
+                  ORV_Success);
+        std::vector<int32_t> order;
+        for (const CallRecord& c : g_log.calls) order.push_back(c.item.threadX);
+        std::vector<int32_t> expected(items);
+        for (uint32_t x = 0; x < items; ++x) expected[x] = static_cast<int32_t>(x);
+        EXPECT_EQ(order, expected) << items << " work-items";
+    }
 }
 
 // Several threads launch at once on one shared pool; each launch sees only its own barrier
@@ -488,8 +507,7 @@ TEST(KernelLaunchLog, CountsAndFailures) {
         hostLogLine("info", "global_size: 3, thread_count: 8, max_threads: 3, consecutive_blocks: 1"),
         hostLogLine("erro", "Grid 65536 x 32768 x 1 has more blocks than a signed 32-bit count holds"),
         hostLogLine("info", "global_size: 2, thread_count: 2, max_threads: 2, consecutive_blocks: 1"),
-        hostLogLine("erro", "Kernel task 0 failed: std::bad_alloc"),
-        hostLogLine("erro", "Kernel task 1 failed: std::bad_alloc"),
+        hostLogLine("erro", "Kernel task failed: std::bad_alloc"),
         hostLogLine("erro", "No scratch area of 4096 x 4294967360 bytes"),
     };
     const std::vector<std::string> lines = tail.lines();
