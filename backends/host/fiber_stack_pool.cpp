@@ -3,9 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <boost/context/stack_traits.hpp>
-
 #include <atomic>
+#include <boost/context/stack_traits.hpp>
 #include <cstdint>
 #include <new>
 
@@ -69,8 +68,8 @@ void claimBudget(std::size_t count) {
     std::size_t mapped = g_mappedStacks.load(std::memory_order_relaxed);
     do {
         if (count > budget || mapped > budget - count) throw std::bad_alloc();
-    } while (!g_mappedStacks.compare_exchange_weak(mapped, mapped + count,
-                                                   std::memory_order_relaxed));
+    } while (
+        !g_mappedStacks.compare_exchange_weak(mapped, mapped + count, std::memory_order_relaxed));
 }
 
 }  // namespace

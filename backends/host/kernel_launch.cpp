@@ -1,10 +1,9 @@
 #include "backends/host/kernel_launch.h"
 
+#include <algorithm>
 #include <boost/fiber/algo/shared_work.hpp>
 #include <boost/fiber/barrier.hpp>
 #include <boost/fiber/operations.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -55,7 +54,8 @@ struct Task {
           // fit 32 bits (only with far more tasks than processors): then it starts at the
           // largest block number, still above its end.
           blockBegin(static_cast<int32_t>(std::min<int64_t>(index * launch.slice, INT32_MAX))),
-          blockEnd(static_cast<int32_t>(std::min(index * launch.slice + launch.slice, launch.blocks))),
+          blockEnd(
+              static_cast<int32_t>(std::min(index * launch.slice + launch.slice, launch.blocks))),
           barrier(launch.geometry.blockX) {
         std::copy_n(launch.params, kKernelParameters, call);
         void* scratch = launch.scratch ? launch.scratch + index * launch.scratchPerTask : nullptr;
@@ -93,7 +93,7 @@ void runTask(const Launch& launch, int32_t index) {
 
 struct AlignedFree {
     void operator()(std::byte* p) const {
-        ::operator delete(p, std::align_val_t{kScratchAlignment});
+        ::operator delete (p, std::align_val_t{kScratchAlignment});
     }
 };
 using Scratch = std::unique_ptr<std::byte, AlignedFree>;
@@ -146,7 +146,7 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
         if (!__builtin_mul_overflow(launch.scratchPerTask, static_cast<uint64_t>(tasks), &bytes) &&
             bytes <= physicalMemoryBytes()) {
             scratch.reset(static_cast<std::byte*>(
-                ::operator new(bytes, std::align_val_t{kScratchAlignment}, std::nothrow)));
+                ::operator new (bytes, std::align_val_t{kScratchAlignment}, std::nothrow)));
         }
         if (!scratch) {
             CPU_LOG(err, "No scratch area of {} x {} bytes", tasks, launch.scratchPerTask);

@@ -206,7 +206,8 @@ bool ThreadPool::take(Work& work) {
             if (claimOpenChunk(work)) return true;
             // The lock is only tried when there is something behind it, and only tried: a
             // spinning worker never sleeps on the mutex.
-            if (queued.load(std::memory_order_relaxed) != 0 || stop.load(std::memory_order_relaxed)) {
+            if (queued.load(std::memory_order_relaxed) != 0 ||
+                stop.load(std::memory_order_relaxed)) {
                 sawWork = true;
                 if (lock.try_lock()) {
                     const bool popped = popLocked(work);

@@ -98,7 +98,7 @@ private:
     std::mutex queueMutex;
     std::condition_variable condition;
     std::atomic<bool> stop{false};
-    std::size_t sleepers = 0;        // workers waiting on the condition; guarded by queueMutex
+    std::size_t sleepers = 0;         // workers waiting on the condition; guarded by queueMutex
     std::uint32_t chunkSequence = 0;  // chunks opened so far; guarded by queueMutex
 
     // What idle workers watch, on cache lines of their own. `queued` is tasks.size(), written

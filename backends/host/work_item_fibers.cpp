@@ -1,8 +1,7 @@
 #include "backends/host/work_item_fibers.h"
 
-#include <boost/fiber/operations.hpp>
-
 #include <algorithm>
+#include <boost/fiber/operations.hpp>
 
 namespace orv::host {
 

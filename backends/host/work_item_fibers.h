@@ -2,7 +2,6 @@
 
 #include <boost/fiber/context.hpp>
 #include <boost/fiber/fiber.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -59,7 +58,7 @@ private:
     // The run in progress.
     Body body = nullptr;
     void* task = nullptr;
-    std::size_t pending = 0;                   // bodies not yet ended
+    std::size_t pending = 0;                    // bodies not yet ended
     boost::fibers::context* waiting = nullptr;  // the context of run(), resumed by the last
 };
 

@@ -48,7 +48,6 @@
 #define ORV_HOST_KERNEL_H
 
 #include <boost/fiber/barrier.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -77,14 +76,14 @@ static_assert(sizeof(WorkItemInfo) == 20 && std::is_standard_layout_v<WorkItemIn
 
 inline constexpr int kKernelParameters = 32;
 
-#define ORV_HOST_KERNEL_PARAMETERS                                                             \
-    void *p0, void *p1, void *p2, void *p3, void *p4, void *p5, void *p6, void *p7, void *p8,  \
-        void *p9, void *p10, void *p11, void *p12, void *p13, void *p14, void *p15, void *p16, \
-        void *p17, void *p18, void *p19, void *p20, void *p21, void *p22, void *p23,           \
-        void *p24, void *p25, void *p26, void *p27, void *p28, void *p29, void *p30, void *p31
-#define ORV_HOST_KERNEL_ARGUMENTS                                                              \
-    p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16, p17, p18, p19,  \
-        p20, p21, p22, p23, p24, p25, p26, p27, p28, p29, p30, p31
+#define ORV_HOST_KERNEL_PARAMETERS                                                              \
+    void *p0, void *p1, void *p2, void *p3, void *p4, void *p5, void *p6, void *p7, void *p8,   \
+        void *p9, void *p10, void *p11, void *p12, void *p13, void *p14, void *p15, void *p16,  \
+        void *p17, void *p18, void *p19, void *p20, void *p21, void *p22, void *p23, void *p24, \
+        void *p25, void *p26, void *p27, void *p28, void *p29, void *p30, void *p31
+#define ORV_HOST_KERNEL_ARGUMENTS                                                                  \
+    p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16, p17, p18, p19, p20, \
+        p21, p22, p23, p24, p25, p26, p27, p28, p29, p30, p31
 
 using HostKernel = void (*)(ORV_HOST_KERNEL_PARAMETERS);
 
@@ -121,7 +120,9 @@ struct KernelParams {
     T* arg(int index) const {
         return static_cast<T*>(detail::parameterAt(values, index));
     }
-    const LaunchGeometry* geometry(int boundArgs) const { return launchGeometry(values, boundArgs); }
+    const LaunchGeometry* geometry(int boundArgs) const {
+        return launchGeometry(values, boundArgs);
+    }
     const WorkItemInfo* workItem(int boundArgs) const { return workItemInfo(values, boundArgs); }
     void* scratch(int boundArgs) const { return scratchPointer(values, boundArgs); }
     void* barrier(int boundArgs) const { return barrierHandle(values, boundArgs); }
@@ -131,12 +132,12 @@ struct KernelParams {
 
 // Defines the kernel `name`: an exported C function taking 32 void*, whose body follows the
 // macro and sees the parameters as `const orv::host::KernelParams& params`.
-#define ORV_HOST_KERNEL(name, params)                                                          \
-    static void name##_body(const ::orv::host::KernelParams& params);                          \
-    extern "C" __attribute__((visibility("default"))) void name(ORV_HOST_KERNEL_PARAMETERS) {  \
-        const ::orv::host::KernelParams orv_params_{{ORV_HOST_KERNEL_ARGUMENTS}};              \
-        name##_body(orv_params_);                                                              \
-    }                                                                                          \
+#define ORV_HOST_KERNEL(name, params)                                                         \
+    static void name##_body(const ::orv::host::KernelParams& params);                         \
+    extern "C" __attribute__((visibility("default"))) void name(ORV_HOST_KERNEL_PARAMETERS) { \
+        const ::orv::host::KernelParams orv_params_{{ORV_HOST_KERNEL_ARGUMENTS}};             \
+        name##_body(orv_params_);                                                             \
+    }                                                                                         \
     static void name##_body(const ::orv::host::KernelParams& params)
 
 #endif  // ORV_HOST_KERNEL_H

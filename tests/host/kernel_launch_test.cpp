@@ -1,3 +1,5 @@
+#include "backends/host/kernel_launch.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "backends/host/fiber_stack_pool.h"
-#include "backends/host/kernel_launch.h"
 #include "backends/host/thread_pool.h"
 #include "backends/host/work_item_fibers.h"
 #include "log/log_manager.h"
@@ -118,7 +119,8 @@ using Slices = std::map<std::pair<int32_t, int32_t>, std::vector<CallRecord>>;
 
 Slices bySlice() {
     Slices slices;
-    for (const CallRecord& c : g_log.calls) slices[{c.item.blockBegin, c.item.blockEnd}].push_back(c);
+    for (const CallRecord& c : g_log.calls)
+        slices[{c.item.blockBegin, c.item.blockEnd}].push_back(c);
     return slices;
 }
 
@@ -154,8 +156,10 @@ TEST_F(KernelLaunch, ParameterLayoutForBoundArgumentCounts) {
             EXPECT_EQ(c.geometry.blockX, 3u);
             EXPECT_EQ(c.geometry.blockZ, 1u);
             EXPECT_EQ(c.hasItem, m + 1 < kKernelParameters);
-            EXPECT_EQ(orv::host::scratchPointer(c.raw, m), m + 2 < kKernelParameters ? c.raw[m + 2] : nullptr);
-            EXPECT_EQ(orv::host::barrierHandle(c.raw, m), m + 3 < kKernelParameters ? c.raw[m + 3] : nullptr);
+            EXPECT_EQ(orv::host::scratchPointer(c.raw, m),
+                      m + 2 < kKernelParameters ? c.raw[m + 2] : nullptr);
+            EXPECT_EQ(orv::host::barrierHandle(c.raw, m),
+                      m + 3 < kKernelParameters ? c.raw[m + 3] : nullptr);
             if (m + 2 < kKernelParameters) {
                 EXPECT_NE(c.raw[m + 2], nullptr);
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(c.raw[m + 2]) % 64, 0u);
@@ -163,7 +167,8 @@ TEST_F(KernelLaunch, ParameterLayoutForBoundArgumentCounts) {
             if (m + 3 < kKernelParameters) {
                 EXPECT_NE(c.raw[m + 3], nullptr);
             }
-            for (int k = m + 4; k < kKernelParameters; ++k) EXPECT_EQ(c.raw[k], nullptr) << "position " << k;
+            for (int k = m + 4; k < kKernelParameters; ++k)
+                EXPECT_EQ(c.raw[k], nullptr) << "position " << k;
             if (c.hasItem) {
                 scratchOf[c.item.blockBegin].insert(orv::host::scratchPointer(c.raw, m));
                 barrierOf[c.item.blockBegin].insert(orv::host::barrierHandle(c.raw, m));
@@ -251,9 +256,8 @@ TEST_F(KernelLaunch, BarrierHoldsEveryWorkItemOfTheTask) {
     for (HostKernel kernel : {HostKernel{barrier_rounds_local}, library}) {
         for (const BarrierCase& c : cases) {
             SCOPED_TRACE(std::string(kernel == library ? "library" : "local") + ": " +
-                         std::to_string(c.blocks) + " blocks of " + std::to_string(c.items) +
-                         ", " + std::to_string(c.rounds) + " waits, P " +
-                         std::to_string(c.processors));
+                         std::to_string(c.blocks) + " blocks of " + std::to_string(c.items) + ", " +
+                         std::to_string(c.rounds) + " waits, P " + std::to_string(c.processors));
             const uint32_t tasks = std::min<uint32_t>(c.blocks, c.processors);
             launch_kernels::BarrierLog log;
             log.slice = static_cast<int32_t>((c.blocks + tasks - 1) / tasks);
@@ -280,7 +284,8 @@ TEST_F(KernelLaunch, ScratchPartsPerTask) {
         {100, 32, 2176}, {64, 1, 128}, {1, 3, 256}, {128, 2, 256}, {4000, 5, 4352}, {0, 4, 0},
     };
     for (const ScratchCase& c : cases) {
-        SCOPED_TRACE("shared " + std::to_string(c.sharedMemory) + ", items " + std::to_string(c.items));
+        SCOPED_TRACE("shared " + std::to_string(c.sharedMemory) + ", items " +
+                     std::to_string(c.items));
         g_log.calls.clear();
         uint64_t bytes = c.perTask;
         ASSERT_EQ(run(fill_scratch, {&bytes}, dim(4), dim(c.items), c.sharedMemory), ORV_Success);
@@ -310,8 +315,12 @@ TEST_F(KernelLaunch, ScratchPartsPerTask) {
 // An empty extent, or no work-items along x, runs nothing and succeeds.
 TEST_F(KernelLaunch, EmptyLaunchesRunNothing) {
     const std::pair<orv_dim3, orv_dim3> cases[] = {
-        {dim(0), dim(4)},       {dim(4, 0), dim(4)},          {dim(4, 1, 0), dim(4)},
-        {dim(0, 0, 0), dim(0)}, {dim(0, 70000, 70000), dim(1)}, {dim(4), dim(0, 4, 4)},
+        {dim(0), dim(4)},
+        {dim(4, 0), dim(4)},
+        {dim(4, 1, 0), dim(4)},
+        {dim(0, 0, 0), dim(0)},
+        {dim(0, 70000, 70000), dim(1)},
+        {dim(4), dim(0, 4, 4)},
     };
     for (const auto& [grid, block] : cases) {
         for (uint32_t shared : {0u, 100u}) {
@@ -343,7 +352,8 @@ TEST_F(KernelLaunch, BlockCountMustFitSigned32Bits) {
         {dim(UINT32_MAX), ORV_InvalidGlobalWorkSize},
     };
     for (const auto& [grid, status] : cases) {
-        SCOPED_TRACE(std::to_string(grid.x) + "x" + std::to_string(grid.y) + "x" + std::to_string(grid.z));
+        SCOPED_TRACE(std::to_string(grid.x) + "x" + std::to_string(grid.y) + "x" +
+                     std::to_string(grid.z));
         std::atomic<int32_t> last{-1};
         EXPECT_EQ(run(last_block, {&last}, grid, dim(1)), status);
         if (status == ORV_Success) {
@@ -365,8 +375,8 @@ struct ResourceCase {
 // A launch whose stacks or scratch area cannot be had fails with ORV_OutOfResources before any
 // work-item runs, and the next launch works.
 TEST_F(KernelLaunch, OutOfResourcesLeavesThePoolWorking) {
-    const auto budget = static_cast<uint32_t>(
-        std::min<std::size_t>(FiberStackPool::stackBudget() + 1, UINT32_MAX));
+    const auto budget =
+        static_cast<uint32_t>(std::min<std::size_t>(FiberStackPool::stackBudget() + 1, UINT32_MAX));
     const ResourceCase cases[] = {
         {"2^31 work-items", dim(2), 0x80000000u, 0, 2},
         {"more stacks than the budget", dim(1), budget, 0, 1},
@@ -467,7 +477,8 @@ TEST(KernelLaunchLimits, StackMappingFailureIsOutOfResources) {
         g_log.calls.clear();
         return orv::host::runKernel(pool, 1, record_call, nullptr, 0, dim(1), dim(kItems), 0);
     };
-    ASSERT_EQ(orv::host::runKernel(pool, 1, record_call, nullptr, 0, dim(1), dim(2), 0), ORV_Success);
+    ASSERT_EQ(orv::host::runKernel(pool, 1, record_call, nullptr, 0, dim(1), dim(2), 0),
+              ORV_Success);
 
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &original), 0);
@@ -493,33 +504,41 @@ TEST(KernelLaunchLog, CountsAndFailures) {
     LogTail tail(ORV_LAUNCH_LOG);
     ThreadPool pool(2);
     g_log.boundArgs = 0;
-    EXPECT_EQ(orv::host::runKernel(pool, 8, record_call, nullptr, 0, dim(3), dim(1), 0), ORV_Success);
-    EXPECT_EQ(orv::host::runKernel(pool, 4, record_call, nullptr, 0, dim(0, 5), dim(1), 0), ORV_Success);
+    EXPECT_EQ(orv::host::runKernel(pool, 8, record_call, nullptr, 0, dim(3), dim(1), 0),
+              ORV_Success);
+    EXPECT_EQ(orv::host::runKernel(pool, 4, record_call, nullptr, 0, dim(0, 5), dim(1), 0),
+              ORV_Success);
     EXPECT_EQ(orv::host::runKernel(pool, 4, record_call, nullptr, 0, dim(65536, 32768), dim(1), 0),
               ORV_InvalidGlobalWorkSize);
     EXPECT_EQ(orv::host::runKernel(pool, 2, record_call, nullptr, 0, dim(2), dim(0x80000000u), 0),
               ORV_OutOfResources);
-    EXPECT_EQ(orv::host::runKernel(pool, 4096, record_call, nullptr, 0, dim(4096), dim(1), UINT32_MAX),
-              ORV_OutOfResources);
+    EXPECT_EQ(
+        orv::host::runKernel(pool, 4096, record_call, nullptr, 0, dim(4096), dim(1), UINT32_MAX),
+        ORV_OutOfResources);
     orvane::LogManager::getInstance().getLogger()->flush();
 
     const std::vector<std::string> expected = {
-        hostLogLine("info", "global_size: 3, thread_count: 8, max_threads: 3, consecutive_blocks: 1"),
-        hostLogLine("erro", "Grid 65536 x 32768 x 1 has more blocks than a signed 32-bit count holds"),
-        hostLogLine("info", "global_size: 2, thread_count: 2, max_threads: 2, consecutive_blocks: 1"),
+        hostLogLine("info",
+                    "global_size: 3, thread_count: 8, max_threads: 3, consecutive_blocks: 1"),
+        hostLogLine("erro",
+                    "Grid 65536 x 32768 x 1 has more blocks than a signed 32-bit count holds"),
+        hostLogLine("info",
+                    "global_size: 2, thread_count: 2, max_threads: 2, consecutive_blocks: 1"),
         hostLogLine("erro", "Kernel task failed: std::bad_alloc"),
         hostLogLine("erro", "No scratch area of 4096 x 4294967360 bytes"),
     };
     const std::vector<std::string> lines = tail.lines();
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(endsWith(lines[i], expected[i])) << lines[i] << "\nshould end in\n" << expected[i];
+        EXPECT_TRUE(endsWith(lines[i], expected[i])) << lines[i] << "\nshould end in\n"
+                                                     << expected[i];
     }
 }
 
 std::vector<float> sequence(std::size_t n, float scale) {
     std::vector<float> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = scale * static_cast<float>((i * 7919) % 1000) / 1000.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = scale * static_cast<float>((i * 7919) % 1000) / 1000.0f;
     return v;
 }
 
@@ -531,12 +550,13 @@ bool near(double got, double want, double tolerance) {
 class ExampleKernels : public ::testing::Test {
 protected:
     HostKernel kernel(const char* library, const char* name) {
-        return loadKernel((std::string(ORV_EXAMPLE_KERNELS) + "/lib" + library + ".so").c_str(), name);
+        return loadKernel((std::string(ORV_EXAMPLE_KERNELS) + "/lib" + library + ".so").c_str(),
+                          name);
     }
     int32_t launch(HostKernel k, std::vector<void*> args, orv_dim3 grid, orv_dim3 block,
                    uint32_t sharedMemory = 0, int32_t processors = 4) {
-        return orv::host::runKernel(pool, processors, k, args.data(), static_cast<int32_t>(args.size()),
-                                    grid, block, sharedMemory);
+        return orv::host::runKernel(pool, processors, k, args.data(),
+                                    static_cast<int32_t>(args.size()), grid, block, sharedMemory);
     }
     ThreadPool pool{4};
 };
@@ -551,8 +571,9 @@ TEST_F(ExampleKernels, Saxpy) {
         float a = 2.5f;
         std::vector<float> x = sequence(n, 1.0f), y = sequence(n, -3.0f);
         const std::vector<float> y0 = y;
-        ASSERT_EQ(launch(saxpy, {x.data(), y.data(), &a, &n}, dim(blocksFor(n, blockX)), dim(blockX)),
-                  ORV_Success);
+        ASSERT_EQ(
+            launch(saxpy, {x.data(), y.data(), &a, &n}, dim(blocksFor(n, blockX)), dim(blockX)),
+            ORV_Success);
         int wrong = 0;
         for (uint32_t i = 0; i < n; ++i) wrong += y[i] != a * x[i] + y0[i];
         EXPECT_EQ(wrong, 0) << "blockSize " << blockX;
@@ -574,14 +595,15 @@ TEST_F(ExampleKernels, TriadForms) {
         {"triad_contiguous", 25, 3, 6},     {"triad_contiguous", 5, 8, 4},
     };
     for (const TriadCase& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " n " + std::to_string(c.n) + " blockSize " + std::to_string(c.blockX));
+        SCOPED_TRACE(std::string(c.name) + " n " + std::to_string(c.n) + " blockSize " +
+                     std::to_string(c.blockX));
         const HostKernel triad = kernel("triad", c.name);
         ASSERT_NE(triad, nullptr);
         uint32_t n = c.n;
         float s = 3.0f;
         std::vector<float> a(n + 1, -1.0f), b = sequence(n, 1.0f), cc = sequence(n, 2.0f);
-        ASSERT_EQ(launch(triad, {a.data(), b.data(), cc.data(), &s, &n}, dim(blocksFor(n, c.blockX)),
-                         dim(c.blockX), 0, c.processors),
+        ASSERT_EQ(launch(triad, {a.data(), b.data(), cc.data(), &s, &n},
+                         dim(blocksFor(n, c.blockX)), dim(c.blockX), 0, c.processors),
                   ORV_Success);
         int wrong = 0;
         for (uint32_t i = 0; i < n; ++i) wrong += a[i] != b[i] + s * cc[i];
@@ -593,7 +615,8 @@ TEST_F(ExampleKernels, TriadForms) {
 TEST_F(ExampleKernels, ReduceSumPerBlock) {
     const HostKernel reduce = kernel("reduce_sum", "reduce_sum");
     ASSERT_NE(reduce, nullptr);
-    for (const auto& [n0, blockX] : {std::pair{100000u, 64u}, {100000u, 256u}, {7u, 1u}, {1000u, 8u}}) {
+    for (const auto& [n0, blockX] :
+         {std::pair{100000u, 64u}, {100000u, 256u}, {7u, 1u}, {1000u, 8u}}) {
         uint32_t n = n0;
         const uint32_t blocks = blocksFor(n, blockX);
         std::vector<float> in = sequence(n, 1.0f), out(blocks, -1.0f);
@@ -617,21 +640,26 @@ struct MatmulCase {
 TEST_F(ExampleKernels, TiledMatmul) {
     const HostKernel matmul = kernel("matmul", "matmul");
     ASSERT_NE(matmul, nullptr);
-    for (const MatmulCase& c : {MatmulCase{16, 37, 45, 29}, {4, 8, 8, 8}, {8, 1, 100, 3}, {1, 5, 3, 4}}) {
+    for (const MatmulCase& c :
+         {MatmulCase{16, 37, 45, 29}, {4, 8, 8, 8}, {8, 1, 100, 3}, {1, 5, 3, 4}}) {
         SCOPED_TRACE("tile " + std::to_string(c.tile) + ", " + std::to_string(c.rows) + "x" +
-                     std::to_string(c.inner) + " * " + std::to_string(c.inner) + "x" + std::to_string(c.cols));
+                     std::to_string(c.inner) + " * " + std::to_string(c.inner) + "x" +
+                     std::to_string(c.cols));
         uint32_t rows = c.rows, cols = c.cols, inner = c.inner;
-        std::vector<float> a = sequence(size_t{rows} * inner, 1.0f), b = sequence(size_t{inner} * cols, -1.0f);
+        std::vector<float> a = sequence(size_t{rows} * inner, 1.0f),
+                           b = sequence(size_t{inner} * cols, -1.0f);
         std::vector<float> out(size_t{rows} * cols, 0.0f);
-        ASSERT_EQ(launch(matmul, {a.data(), b.data(), out.data(), &rows, &cols, &inner},
-                         dim(blocksFor(cols, c.tile), blocksFor(rows, c.tile)), dim(c.tile * c.tile),
-                         2 * c.tile * c.tile * static_cast<uint32_t>(sizeof(float))),
-                  ORV_Success);
+        ASSERT_EQ(
+            launch(matmul, {a.data(), b.data(), out.data(), &rows, &cols, &inner},
+                   dim(blocksFor(cols, c.tile), blocksFor(rows, c.tile)), dim(c.tile * c.tile),
+                   2 * c.tile * c.tile * static_cast<uint32_t>(sizeof(float))),
+            ORV_Success);
         int wrong = 0;
         for (uint32_t r = 0; r < rows; ++r) {
             for (uint32_t col = 0; col < cols; ++col) {
                 double want = 0;
-                for (uint32_t k = 0; k < inner; ++k) want += double(a[r * inner + k]) * b[k * cols + col];
+                for (uint32_t k = 0; k < inner; ++k)
+                    want += double(a[r * inner + k]) * b[k * cols + col];
                 wrong += !near(out[r * cols + col], want, 1e-4);
             }
         }

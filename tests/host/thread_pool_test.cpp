@@ -1,3 +1,5 @@
+#include "backends/host/thread_pool.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "backends/host/thread_pool.h"
-
 namespace {
 
 using orv::host::ThreadPool;
@@ -27,10 +27,17 @@ struct ProcessorCase {
 
 TEST(ThreadPoolPinning, ProcessorOfWorkerIsIndexModuloHardwareThreads) {
     const ProcessorCase cases[] = {
-        {0, 4, 0u},           {3, 4, 3u},           {4, 4, 0u},
-        {7, 4, 3u},           {5, 1, 0u},           {2, 0, std::nullopt},  // no count: unpinned
-        {1023, 2048, 1023u},  {1024, 2048, std::nullopt},               // past a 1024-entry set
-        {2000, 2048, std::nullopt}, {3000, 2048, 952u}, {3000, 1000, 0u},
+        {0, 4, 0u},
+        {3, 4, 3u},
+        {4, 4, 0u},
+        {7, 4, 3u},
+        {5, 1, 0u},
+        {2, 0, std::nullopt},  // no count: unpinned
+        {1023, 2048, 1023u},
+        {1024, 2048, std::nullopt},  // past a 1024-entry set
+        {2000, 2048, std::nullopt},
+        {3000, 2048, 952u},
+        {3000, 1000, 0u},
     };
     for (const ProcessorCase& c : cases) {
         EXPECT_EQ(ThreadPool::processorOf(c.worker, c.hardwareThreads), c.processor)
@@ -93,7 +100,8 @@ TEST(ThreadPoolTasks, StartInQueueOrder) {
     {
         ThreadPool pool(1);
         std::vector<std::future<void>> done;
-        for (int i = 0; i < 50; ++i) done.push_back(pool.enqueue([&order, i] { order.push_back(i); }));
+        for (int i = 0; i < 50; ++i)
+            done.push_back(pool.enqueue([&order, i] { order.push_back(i); }));
         for (auto& f : done) f.get();
     }
     std::vector<int> expected(50);
@@ -202,9 +210,11 @@ TEST(ThreadPoolBatches, StartInIndexAndQueueOrder) {
         ThreadPool pool(1);
         std::vector<std::future<void>> done;
         done.push_back(pool.enqueue([&order] { order.push_back("a"); }));
-        done.push_back(pool.enqueueBatch(4, [&order](std::size_t i) { order.push_back("b" + std::to_string(i)); }));
+        done.push_back(pool.enqueueBatch(
+            4, [&order](std::size_t i) { order.push_back("b" + std::to_string(i)); }));
         done.push_back(pool.enqueue([&order] { order.push_back("c"); }));
-        done.push_back(pool.enqueueBatch(2, [&order](std::size_t i) { order.push_back("d" + std::to_string(i)); }));
+        done.push_back(pool.enqueueBatch(
+            2, [&order](std::size_t i) { order.push_back("d" + std::to_string(i)); }));
         for (auto& f : done) f.get();
     }
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b0", "b1", "b2", "b3", "c", "d0", "d1"}));
@@ -220,7 +230,8 @@ struct BatchCase {
 TEST(ThreadPoolBatches, EveryTaskRunsOnce) {
     const BatchCase cases[] = {{1, 0}, {1, 1}, {4, 3}, {4, 100}, {3, 70000}};
     for (const BatchCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.count) + " tasks on " + std::to_string(c.workers) + " workers");
+        SCOPED_TRACE(std::to_string(c.count) + " tasks on " + std::to_string(c.workers) +
+                     " workers");
         ThreadPool pool(c.workers);
         std::vector<std::atomic<int>> runs(c.count);
         std::atomic<std::size_t> ended{0};
@@ -303,7 +314,8 @@ TEST(ThreadPoolConcurrency, BatchesAndSingleTasksFromSeveralProducers) {
         producers.emplace_back([&, p] {
             for (int r = 0; r < kRounds; ++r) {
                 const std::size_t count = 1 + (p * 7 + r) % 9;
-                std::future<void> batch = pool.enqueueBatch(count, [&sum](std::size_t i) { sum += long(i) + 1; });
+                std::future<void> batch =
+                    pool.enqueueBatch(count, [&sum](std::size_t i) { sum += long(i) + 1; });
                 std::future<void> single = pool.enqueue([&sum] { sum += 1000; });
                 expected += long(count * (count + 1) / 2) + 1000;
                 batch.get();

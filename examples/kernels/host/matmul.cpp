@@ -38,7 +38,8 @@ ORV_HOST_KERNEL(matmul, p) {
         float sum = 0.0f;
         for (uint32_t k0 = 0; k0 < inner; k0 += t) {
             tileA[ty * t + tx] = row < rows && k0 + tx < inner ? a[row * inner + k0 + tx] : 0.0f;
-            tileB[ty * t + tx] = k0 + ty < inner && col < cols ? b[(k0 + ty) * uint64_t{cols} + col] : 0.0f;
+            tileB[ty * t + tx] =
+                k0 + ty < inner && col < cols ? b[(k0 + ty) * uint64_t{cols} + col] : 0.0f;
             orv::host::barrierWait(barrier);
             for (uint32_t k = 0; k < t; ++k) sum += tileA[ty * t + k] * tileB[k * t + tx];
             orv::host::barrierWait(barrier);
