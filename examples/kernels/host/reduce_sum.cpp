@@ -27,8 +27,8 @@ ORV_HOST_KERNEL(reduce_sum, p) {
             if (x < half) partial[x] += partial[x + half];
             orv::host::barrierWait(barrier);
         }
-        // Every work-item has read what it needs before anyone writes the next block's values.
+        // No wait is needed before the next block: the others overwrite only their own
+        // partial[x], x > 0, and partial[0] is read here before this work-item rewrites it.
         if (x == 0) out[block] = partial[0];
-        orv::host::barrierWait(barrier);
     }
 }
