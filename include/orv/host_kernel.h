@@ -25,7 +25,8 @@
  *
  * barrierWait(handle) returns when every work-item of the task has called it; the work-items
  * switch only there and when a call ends. Since a task runs all blocks of its slice, each
- * work-item must wait equally often, block after block. Build the library with
+ * work-item must wait equally often, block after block. A kernel must not let an exception
+ * escape: it would end the process. Build the library with
  * orv_add_host_kernel (cmake/host_kernel.cmake): it links the shared Boost.Fiber that the
  * backend uses, through which barrierWait waits.
  *
