@@ -10,20 +10,20 @@ namespace orvane::detail {
 // Replacement fields of a format string with automatic numbering, nested ones (a width or a
 // precision taken from a value) included; "{{" and "}}" are literal braces.
 consteval std::size_t countFormatFields(std::string_view format) {
-  std::size_t fields = 0;
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (depth == 0 && (c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
-      ++i;
-    } else if (c == '{') {
-      ++fields;
-      ++depth;
-    } else if (c == '}' && depth > 0) {
-      --depth;
+    std::size_t fields = 0;
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (depth == 0 && (c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
+            ++i;
+        } else if (c == '{') {
+            ++fields;
+            ++depth;
+        } else if (c == '}' && depth > 0) {
+            --depth;
+        }
     }
-  }
-  return fields;
+    return fields;
 }
 
 // Only named in unevaluated operands: its size counts the values plus one, the module column.
@@ -41,17 +41,18 @@ char (&countValues(Values&&...))[sizeof...(Values) + 1];
 // is evaluated, the values included. A message that cannot be built or written is dropped:
 // nothing escapes to the caller.
 #define ORVANE_BACKEND_LOG(module, colour, level, body, ...)                                      \
-  do {                                                                                            \
-    static_assert(::orvane::detail::countFormatFields(ORVANE_BACKEND_LOG_FORMAT(body)) ==         \
-                      sizeof(::orvane::detail::countValues(__VA_ARGS__)),                         \
-                  "the log body's fields and its values differ in number");                       \
-    ::orvane::LogManager& orvane_log_manager_ = ::orvane::LogManager::getInstance();              \
-    if (orvane_log_manager_.isOpen()) {                                                           \
-      try {                                                                                       \
-        orvane_log_manager_.getLogger()->log(level, ORVANE_BACKEND_LOG_FORMAT(body),              \
-                                             ::orvane::LogManager::format_module_column(          \
-                                                 module, 20, colour) __VA_OPT__(, ) __VA_ARGS__); \
-      } catch (...) {                                                                             \
-      }                                                                                           \
-    }                                                                                             \
-  } while (false)
+    do {                                                                                          \
+        static_assert(::orvane::detail::countFormatFields(ORVANE_BACKEND_LOG_FORMAT(body)) ==     \
+                          sizeof(::orvane::detail::countValues(__VA_ARGS__)),                     \
+                      "the log body's fields and its values differ in number");                   \
+        ::orvane::LogManager& orvane_log_manager_ = ::orvane::LogManager::getInstance();          \
+        if (orvane_log_manager_.isOpen()) {                                                       \
+            try {                                                                                 \
+                orvane_log_manager_.getLogger()->log(                                             \
+                    level, ORVANE_BACKEND_LOG_FORMAT(body),                                       \
+                    ::orvane::LogManager::format_module_column(module, 20, colour) __VA_OPT__(, ) \
+                        __VA_ARGS__);                                                             \
+            } catch (...) {                                                                       \
+            }                                                                                     \
+        }                                                                                         \
+    } while (false)

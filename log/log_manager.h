@@ -19,43 +19,43 @@ std::shared_ptr<spdlog::logger> makeOrvaneLogger(const std::string& name, spdlog
 // cannot be built leaves logging off. Reconfiguration takes no lock; it is meant for start-up,
 // exit and explicit reconfiguration, not for use while other threads log.
 class LogManager {
- public:
-  static LogManager& getInstance() noexcept;
+public:
+    static LogManager& getInstance() noexcept;
 
-  ~LogManager();
-  LogManager(const LogManager&) = delete;
-  LogManager& operator=(const LogManager&) = delete;
+    ~LogManager();
+    LogManager(const LogManager&) = delete;
+    LogManager& operator=(const LogManager&) = delete;
 
-  // True when there is a logger and its level is not off.
-  bool isOpen() const noexcept;
+    // True when there is a logger and its level is not off.
+    bool isOpen() const noexcept;
 
-  // With true, ORVANE_LOG_FILE (read now) picks a file, or standard output when unset or empty.
-  void setOpen(bool open) noexcept;
-  void setLogFile(const std::string& path) noexcept;
-  void openStdout() noexcept;
-  void openFile(const std::string& path) noexcept;
-  void installDisabledLogger() noexcept;
-  void resetLogger() noexcept;
+    // With true, ORVANE_LOG_FILE (read now) picks a file, or standard output when unset or empty.
+    void setOpen(bool open) noexcept;
+    void setLogFile(const std::string& path) noexcept;
+    void openStdout() noexcept;
+    void openFile(const std::string& path) noexcept;
+    void installDisabledLogger() noexcept;
+    void resetLogger() noexcept;
 
-  // The current logger; null only between resetLogger() and the next installation.
-  spdlog::logger* getLogger() const noexcept;
+    // The current logger; null only between resetLogger() and the next installation.
+    spdlog::logger* getLogger() const noexcept;
 
-  // The module padded or cut to `width` bytes (10 when width < 1); coloured only while the manager
-  // writes to standard output and NO_COLOR is unset or empty. A null or empty colour means grey.
-  // Without memory for it the column is empty.
-  static std::string format_module_column(std::string_view module, int width,
-                                          const char* colour) noexcept;
+    // The module padded or cut to `width` bytes (10 when width < 1); coloured only while the
+    // manager writes to standard output and NO_COLOR is unset or empty. A null or empty colour
+    // means grey. Without memory for it the column is empty.
+    static std::string format_module_column(std::string_view module, int width,
+                                            const char* colour) noexcept;
 
- private:
-  explicit LogManager(std::string name) noexcept;
+private:
+    explicit LogManager(std::string name) noexcept;
 
-  struct State {
-    std::shared_ptr<spdlog::logger> logger;
-    bool to_stdout = false;  // decides whether module columns are coloured
-  };
+    struct State {
+        std::shared_ptr<spdlog::logger> logger;
+        bool to_stdout = false;  // decides whether module columns are coloured
+    };
 
-  State state_;
-  std::string name_;
+    State state_;
+    std::string name_;
 };
 
 }  // namespace orvane

@@ -8,7 +8,7 @@
 
 // The host backend's form of the statement.
 #define TEST_LOG(level, body, ...) \
-  ORVANE_BACKEND_LOG("orv-api:cpu_rt", "\033[34m", level, body __VA_OPT__(, ) __VA_ARGS__)
+    ORVANE_BACKEND_LOG("orv-api:cpu_rt", "\033[34m", level, body __VA_OPT__(, ) __VA_ARGS__)
 
 inline constexpr std::string_view kPlainColumn = "orv-api:cpu_rt      ";
 inline constexpr std::string_view kBlueColumn = "\033[34morv-api:cpu_rt      \033[0m";
@@ -16,8 +16,8 @@ inline constexpr std::string_view kBlueColumn = "\033[34morv-api:cpu_rt      \03
 // A log line cut after the pattern's timestamp: the time as written ("YYYY-MM-DD HH:MM:SS.mmm")
 // and what follows the timestamp's colours and the space. Both empty when the line lacks that form.
 struct LogLine {
-  std::string timestamp;
-  std::string rest;
+    std::string timestamp;
+    std::string rest;
 };
 LogLine parseLine(const std::string& line);
 

@@ -4,7 +4,7 @@
 #include "log/log_manager.h"
 
 extern "C" __attribute__((visibility("default"))) void orvLogProbe(void** manager,
-                                                                    void** default_logger) {
-  *manager = &orvane::LogManager::getInstance();
-  *default_logger = spdlog::default_logger_raw();
+                                                                   void** default_logger) {
+    *manager = &orvane::LogManager::getInstance();
+    *default_logger = spdlog::default_logger_raw();
 }
