@@ -57,7 +57,8 @@ bool Captures::invalidate_device(Device& device) {
     return any;
 }
 
-std::optional<Status> Captures::divert_launches(Stream& stream, const Launches& launches) {
+template <class Record>
+std::optional<Status> Captures::divert(Stream& stream, Record&& record) {
     if (active_ == 0) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (stream.legacy())
@@ -65,21 +66,18 @@ std::optional<Status> Captures::divert_launches(Stream& stream, const Launches& 
                                                   : std::nullopt;
     if (!stream.capture) return std::nullopt;
     if (stream.capture->invalidated) return Status::CaptureInvalidated;
-    auto& recorded = stream.capture->launches;
-    recorded.insert(recorded.end(), launches.begin(), launches.end());
+    record(*stream.capture);
     return Status::Success;
 }
 
+std::optional<Status> Captures::divert_launches(Stream& stream, const Launches& launches) {
+    return divert(stream, [&](Capture& capture) {
+        capture.launches.insert(capture.launches.end(), launches.begin(), launches.end());
+    });
+}
+
 std::optional<Status> Captures::divert_record(Stream& stream, Event& event) {
-    if (active_ == 0) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    if (stream.legacy())
-        return invalidate_device(stream.device()) ? std::optional(Status::CaptureImplicit)
-                                                  : std::nullopt;
-    if (!stream.capture) return std::nullopt;
-    if (stream.capture->invalidated) return Status::CaptureInvalidated;
-    event.captured(stream.capture->id);
-    return Status::Success;
+    return divert(stream, [&](Capture& capture) { event.captured(capture.id); });
 }
 
 std::optional<Status> Captures::divert_wait(Stream& stream, const Event& event) {

@@ -79,6 +79,10 @@ public:
 private:
     // The capturing streams of a device; needs mutex_.
     bool invalidate_device(Device& device);
+    // The common path of work queued on `stream` while captures exist: legacy streams
+    // invalidate their device's captures, a capturing stream hands its capture to `record`.
+    template <class Record>
+    std::optional<Status> divert(Stream& stream, Record&& record);
 
     std::mutex mutex_;
     std::atomic<int> active_{0};  // lets work skip the lock while nothing captures
