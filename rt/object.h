@@ -19,15 +19,19 @@ enum class ObjectKind : std::uint8_t {
 };
 
 // One slot of the identifier pool: the kind of the object and a pointer to its record (or to
-// the platform handle it is). The slot never owns what it points to.
+// the platform handle it is). The slot never owns what it points to. A backend that keeps its
+// records in a pool of their own also notes the record's position there, so that releasing the
+// identifier can give the record back.
 class Object {
 public:
     Object() = default;
-    Object(ObjectKind kind, void* payload) : kind_(kind), payload_(payload) {}
+    Object(ObjectKind kind, void* payload, int32_t record = -1)
+        : kind_(kind), payload_(payload), record_(record) {}
     virtual ~Object() = default;
 
     ObjectKind kind() const { return kind_; }
     void* payload() const { return payload_; }
+    int32_t record() const { return record_; }
 
     // The payload when the slot names an object of `kind`, else null.
     void* payloadOf(ObjectKind kind) const { return kind_ == kind ? payload_ : nullptr; }
@@ -35,6 +39,7 @@ public:
 private:
     ObjectKind kind_ = ObjectKind::Empty;
     void* payload_ = nullptr;
+    int32_t record_ = -1;
 };
 
 }  // namespace orv::rt

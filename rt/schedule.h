@@ -26,6 +26,9 @@ public:
 
     Schedule(const Schedule&) = delete;
     Schedule& operator=(const Schedule&) = delete;
+    // Movable, so that a record pool can reset a slot by assigning a fresh record.
+    Schedule(Schedule&&) = default;
+    Schedule& operator=(Schedule&&) = default;
 
     virtual int32_t run(Stream stream, unsigned runSettings) = 0;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rt/buffer.h"
+#include "rt/fill.h"
 #include "rt/property.h"
 
 namespace orv::host {
@@ -16,28 +17,6 @@ using rt::Buffer;
 using rt::ObjectKind;
 
 constexpr std::array<int64_t, 5> kBufferKeys{OP_Name, OP_Type, OP_Shape, OP_Size, OP_Value};
-
-bool allZero(const unsigned char* bytes, uint32_t count) {
-    return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
-}
-
-// Stores `word` into every whole element of `sizeof(Word)` bytes; a shorter tail is kept.
-template <class Word>
-void fillWords(void* data, uint64_t byteSize, const void* value) {
-    Word word;
-    std::memcpy(&word, value, sizeof word);
-    auto* out = static_cast<unsigned char*>(data);
-    for (uint64_t offset = 0; offset + sizeof word <= byteSize; offset += sizeof word)
-        std::memcpy(out + offset, &word, sizeof word);
-}
-
-// Repeats a value of any other size at offsets 0, size, 2 x size, ... as the GPU backend
-// does; the last copy is cut at the end of the buffer.
-void fillPattern(void* data, uint64_t byteSize, const unsigned char* value, uint32_t valueSize) {
-    auto* out = static_cast<unsigned char*>(data);
-    for (uint64_t offset = 0; offset < byteSize; offset += valueSize)
-        std::memcpy(out + offset, value, std::min<uint64_t>(valueSize, byteSize - offset));
-}
 
 // A buffer made over a null caller pointer has no memory to copy or fill.
 bool hasMemory(const Buffer& buffer) { return buffer.data != nullptr || buffer.byteSize == 0; }
@@ -103,24 +82,10 @@ int32_t fillBuffer(CpuRuntime& runtime, int32_t id, const void* value, uint32_t 
     if (buffer->byteSize == 0) return ORV_Success;
 
     const auto* bytes = static_cast<const unsigned char*>(value);
-    if (allZero(bytes, valueSize)) {
-        std::memset(buffer->data, 0, buffer->byteSize);
-        return ORV_Success;
-    }
-    switch (valueSize) {
-        case 1:
-            std::memset(buffer->data, bytes[0], buffer->byteSize);
-            break;
-        case 2:
-            fillWords<uint16_t>(buffer->data, buffer->byteSize, value);
-            break;
-        case 4:
-            fillWords<uint32_t>(buffer->data, buffer->byteSize, value);
-            break;
-        default:
-            fillPattern(buffer->data, buffer->byteSize, bytes, valueSize);
-            break;
-    }
+    if (valueSize == 1 || rt::allZero(bytes, valueSize))
+        std::memset(buffer->data, bytes[0], buffer->byteSize);
+    else
+        rt::fillRepeated(buffer->data, buffer->byteSize, value, valueSize);
     return ORV_Success;
 }
 
