@@ -1,4 +1,5 @@
 // Devices as the environment describes them, and the calls that describe them.
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -57,6 +58,17 @@ TEST(DriverInit, DriverCallsNeedInitialisation) {
     ASSERT_EQ(cuDeviceGet(&device, 0), CUDA_SUCCESS);
     EXPECT_EQ(device, 0);
     EXPECT_EQ(attribute(device), int(99u << 10));
+}
+
+// The runtime writes the whole CUDA 12 record; the fields after sharedMemPerBlockOptin are
+// not simulated and read as zero, not as what the caller's memory held.
+TEST(DefaultDevice, WritesTheWholeRecord) {
+    static_assert(sizeof(cudaDeviceProp) == 1032);
+    cudaDeviceProp p = properties(0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&p);
+    std::size_t tail = offsetof(cudaDeviceProp, sharedMemPerBlockOptin) + sizeof(size_t);
+    std::vector<unsigned char> zeros(sizeof p - tail, 0);
+    EXPECT_EQ(std::memcmp(bytes + tail, zeros.data(), zeros.size()), 0);
 }
 
 TEST(DefaultDevice, RefusesWhatNamesNoDevice) {

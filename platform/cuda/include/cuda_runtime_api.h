@@ -67,8 +67,9 @@ typedef struct CUuuid_st {
     char bytes[16];
 } cudaUUID_t;
 
-/* The device record in the CUDA 12 layout, up to and including the fields the simulated
-   platform fills in; later fields of the platform's record are not declared. */
+/* The device record in the CUDA 12 layout and at its full size: the runtime writes the whole
+   record, so a shorter one would let it write past the caller's. The fields after
+   sharedMemPerBlockOptin, which the simulated platform leaves zero, are one reserved area. */
 struct cudaDeviceProp {
     char name[256];
     cudaUUID_t uuid;
@@ -145,8 +146,15 @@ struct cudaDeviceProp {
     int cooperativeLaunch;
     int cooperativeMultiDeviceLaunch;
     size_t sharedMemPerBlockOptin;
+    int reserved[82];
 };
 typedef struct cudaDeviceProp cudaDeviceProp;
+
+#ifdef __cplusplus
+static_assert(sizeof(struct cudaDeviceProp) == 1032, "the CUDA 12 record is 1032 bytes");
+#else
+_Static_assert(sizeof(struct cudaDeviceProp) == 1032, "the CUDA 12 record is 1032 bytes");
+#endif
 
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDeviceProperties_v2(struct cudaDeviceProp* prop, int device);
