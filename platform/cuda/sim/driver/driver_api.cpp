@@ -166,8 +166,9 @@ CUresult cuFuncGetAttribute(int* pi, CUfunction_attribute attrib, CUfunction hfu
             case CU_FUNC_ATTRIBUTE_NUM_REGS:
                 *pi = kernel->descriptor.num_regs;
                 return Status::Success;
+            default:  // the platform's header lists more attributes than are simulated
+                return Status::InvalidValue;
         }
-        return Status::InvalidValue;
     });
 }
 
