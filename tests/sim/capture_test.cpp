@@ -218,6 +218,99 @@ TEST_F(Capture, BeginAndEndMustPair) {
     EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
 }
 
+// A failed capture call, or a failed call queueing work while the stream captures, leaves no
+// capture open: the platform ends a capture whose end failed and invalidates one whose work
+// failed. Each case fails the first call of its function from the moment it starts.
+TEST_F(Capture, AFailedCallLeavesNoCaptureOpen) {
+    const float one = 1.0f;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    auto begin = [&] {
+        ASSERT_EQ(cudaStreamBeginCapture(stream_, cudaStreamCaptureModeGlobal), cudaSuccess);
+    };
+    using Fails = std::function<void()>;
+    const std::pair<const char*, Fails> cases[] = {
+        {"cudaStreamBeginCapture",
+         [&] {
+             EXPECT_EQ(cudaStreamBeginCapture(stream_, cudaStreamCaptureModeGlobal),
+                       cudaErrorUnknown);
+         }},
+        {"cudaStreamEndCapture",
+         [&] {
+             begin();
+             EXPECT_EQ(saxpy(stream_, one), CUDA_SUCCESS);
+             cudaGraph_t graph = reinterpret_cast<cudaGraph_t>(this);
+             EXPECT_EQ(cudaStreamEndCapture(stream_, &graph), cudaErrorUnknown);
+             EXPECT_EQ(graph, nullptr);
+         }},
+        {"cudaGraphInstantiate",
+         [&] {
+             begin();
+             cudaGraph_t graph = end();
+             cudaGraphExec_t exec = nullptr;
+             EXPECT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaErrorUnknown);
+             EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+         }},
+        {"cuLaunchKernel",
+         [&] {
+             begin();
+             EXPECT_EQ(saxpy(stream_, one), CUDA_ERROR_UNKNOWN);
+             expect_invalidated();
+         }},
+        {"cudaGraphLaunch",
+         [&] {
+             begin();
+             cudaGraph_t graph = end();
+             cudaGraphExec_t exec = instantiate(graph);
+             begin();
+             EXPECT_EQ(cudaGraphLaunch(exec, stream_), cudaErrorUnknown);
+             expect_invalidated();
+             EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+             EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+         }},
+        {"cudaEventRecord",
+         [&] {
+             begin();
+             EXPECT_EQ(cudaEventRecord(event, stream_), cudaErrorUnknown);
+             expect_invalidated();
+         }},
+        {"cuEventRecord",
+         [&] {
+             begin();
+             EXPECT_EQ(cuEventRecord(event, stream_), CUDA_ERROR_UNKNOWN);
+             expect_invalidated();
+         }},
+        {"cudaStreamWaitEvent",
+         [&] {
+             begin();
+             EXPECT_EQ(cudaStreamWaitEvent(stream_, event, 0), cudaErrorUnknown);
+             expect_invalidated();
+         }},
+        {"cudaStreamSynchronize",
+         [&] {
+             begin();
+             EXPECT_EQ(cudaStreamSynchronize(stream_), cudaErrorUnknown);
+             expect_invalidated();
+         }},
+    };
+    for (const auto& [function, fails] : cases) {
+        SCOPED_TRACE(function);
+        ASSERT_EQ(orv_sim_fail(function, 1, 1, cudaErrorUnknown), 0);
+        fails();
+        // The stream runs its work again, and the device copies, fills and allocates.
+        ASSERT_EQ(cudaMemset(y_, 0, n * sizeof(float)), cudaSuccess);
+        ASSERT_EQ(saxpy(stream_, one), CUDA_SUCCESS);
+        ASSERT_EQ(cudaStreamSynchronize(stream_), cudaSuccess);
+        EXPECT_EQ(y0(), 1.0f);
+        void* memory = nullptr;
+        ASSERT_EQ(cudaMalloc(&memory, 64), cudaSuccess);
+        EXPECT_EQ(cudaFree(memory), cudaSuccess);
+        cudaGraph_t graph = nullptr;
+        EXPECT_EQ(cudaStreamEndCapture(stream_, &graph), cudaErrorInvalidValue);
+    }
+    EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+}
+
 TEST_F(Capture, DestroyingACapturingStreamEndsItsCapture) {
     cudaStream_t doomed = nullptr;
     ASSERT_EQ(cudaStreamCreate(&doomed), cudaSuccess);

@@ -47,6 +47,11 @@ void Captures::drop(Stream& stream) {
     --active_;
 }
 
+void Captures::invalidate(Stream& stream) {
+    std::lock_guard lock(mutex_);
+    if (stream.capture) stream.capture->invalidated = true;
+}
+
 bool Captures::invalidate_device(Device& device) {
     bool any = false;
     for (Stream* stream : capturing_)

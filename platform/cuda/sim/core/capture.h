@@ -61,8 +61,10 @@ class Captures {
 public:
     Status begin(Stream& stream, CaptureMode mode);
     Status end(Stream& stream, std::unique_ptr<Graph>* graph);
-    // A destroyed stream's capture is dropped with it.
+    // Ends a capture without a graph: its stream was destroyed, or ending it failed.
     void drop(Stream& stream);
+    // Work that failed to be queued on a capturing stream invalidates its capture.
+    void invalidate(Stream& stream);
 
     std::optional<Status> divert_launches(Stream& stream, const Launches& launches);
     std::optional<Status> divert_record(Stream& stream, Event& event);

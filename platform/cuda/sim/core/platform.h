@@ -70,19 +70,34 @@ Device* runtime_device();
 // handle naming no live stream.
 std::shared_ptr<Stream> find_stream(const void* handle, Device& device);
 
+// What a failed call leaves behind: for most calls, nothing of its own.
+struct NoAftermath {
+    void operator()(int) const {}
+};
+
 // Runs one platform call: counts it, lets a failure plan answer in its place, and turns an
-// exception into the interface's out-of-memory or unknown error.
-template <class Body>
+// exception into the interface's out-of-memory or unknown error. Every interface's success is
+// 0. A planned failure skips the body, so `aftermath` (given the code) runs after any failure
+// to leave what the platform leaves after that call fails: a capture ended or invalidated.
+template <class Body, class Aftermath = NoAftermath>
 int call(Function function, Body&& body, int out_of_memory = int(Status::OutOfMemory),
-         int unknown = int(Status::Unknown)) noexcept {
+         int unknown = int(Status::Unknown), Aftermath&& aftermath = {}) noexcept {
+    int result = 0;
     try {
-        if (auto code = platform().control.enter(function)) return *code;
-        return static_cast<int>(body());
+        auto planned = platform().control.enter(function);
+        result = planned ? *planned : static_cast<int>(body());
     } catch (const std::bad_alloc&) {
-        return out_of_memory;
+        result = out_of_memory;
     } catch (...) {
-        return unknown;
+        result = unknown;
     }
+    if (result != 0) {
+        try {
+            aftermath(result);
+        } catch (...) {
+        }
+    }
+    return result;
 }
 
 }  // namespace orv::sim

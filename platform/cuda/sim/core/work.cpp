@@ -30,6 +30,16 @@ Status queue_wait(const std::shared_ptr<Stream>& stream, const Event& event) {
     return Status::Success;
 }
 
+void drop_capture(const void* stream) {
+    if (auto found = stream ? platform().streams.find(stream) : nullptr)
+        platform().captures.drop(*found);
+}
+
+void invalidate_capture(const void* stream) {
+    if (auto found = stream ? platform().streams.find(stream) : nullptr)
+        platform().captures.invalidate(*found);
+}
+
 Status synchronize_stream(const std::shared_ptr<Stream>& stream) {
     if (auto status = platform().captures.check_stream_sync(*stream)) return *status;
     stream->wait(stream->last().ticket);

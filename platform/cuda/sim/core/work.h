@@ -17,6 +17,12 @@ Status queue_graph(const std::shared_ptr<Stream>& stream, GraphExec& exec);
 Status queue_record(const std::shared_ptr<Stream>& stream, Event& event);
 Status queue_wait(const std::shared_ptr<Stream>& stream, const Event& event);
 
+// What failed calls leave on the capture of the stream a handle names, if it captures (the
+// null handle names a legacy stream, which never does): a failed end has ended it; a failed
+// call that queues work has invalidated it.
+void drop_capture(const void* stream);
+void invalidate_capture(const void* stream);
+
 // Host waits.
 Status synchronize_stream(const std::shared_ptr<Stream>& stream);
 Status synchronize_device(Device& device);

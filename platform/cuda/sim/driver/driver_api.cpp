@@ -31,9 +31,11 @@ static_assert(int(Status::Unknown) == CUDA_ERROR_UNKNOWN);
 // Context creation flags: scheduling and host-mapping choices, accepted and not simulated.
 constexpr unsigned context_flags = 0x1f;
 
-template <class Body>
-CUresult driver(Function function, Body&& body) {
-    return static_cast<CUresult>(sim::call(function, std::forward<Body>(body)));
+template <class Body, class Aftermath = sim::NoAftermath>
+CUresult driver(Function function, Body&& body, Aftermath&& aftermath = {}) {
+    return static_cast<CUresult>(sim::call(function, std::forward<Body>(body),
+                                           int(Status::OutOfMemory), int(Status::Unknown),
+                                           std::forward<Aftermath>(aftermath)));
 }
 
 Status initialized() {
@@ -176,20 +178,23 @@ CUresult cuLaunchKernel(CUfunction f, unsigned int gridDimX, unsigned int gridDi
                         unsigned int gridDimZ, unsigned int blockDimX, unsigned int blockDimY,
                         unsigned int blockDimZ, unsigned int sharedMemBytes, CUstream hStream,
                         void** kernelParams, void** extra) {
-    return driver(Function::cuLaunchKernel, [&] {
-        if (auto status = initialized(); status != Status::Success) return status;
-        auto kernel = sim::platform().kernels.find(f);
-        if (!kernel) return Status::InvalidHandle;
-        sim::Geometry geometry{
-            {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}, sharedMemBytes};
-        std::shared_ptr<const sim::Launch> launch;
-        if (auto status = sim::Launch::prepare(kernel, geometry, kernelParams, extra, &launch);
-            status != Status::Success)
-            return status;
-        std::shared_ptr<sim::Stream> stream;
-        if (auto status = stream_of(hStream, &stream); status != Status::Success) return status;
-        return sim::queue_launch(stream, std::move(launch));
-    });
+    return driver(
+        Function::cuLaunchKernel,
+        [&] {
+            if (auto status = initialized(); status != Status::Success) return status;
+            auto kernel = sim::platform().kernels.find(f);
+            if (!kernel) return Status::InvalidHandle;
+            sim::Geometry geometry{
+                {gridDimX, gridDimY, gridDimZ}, {blockDimX, blockDimY, blockDimZ}, sharedMemBytes};
+            std::shared_ptr<const sim::Launch> launch;
+            if (auto status = sim::Launch::prepare(kernel, geometry, kernelParams, extra, &launch);
+                status != Status::Success)
+                return status;
+            std::shared_ptr<sim::Stream> stream;
+            if (auto status = stream_of(hStream, &stream); status != Status::Success) return status;
+            return sim::queue_launch(stream, std::move(launch));
+        },
+        [&](int) { sim::invalidate_capture(hStream); });
 }
 
 CUresult cuEventCreate(CUevent* phEvent, unsigned int Flags) {
@@ -205,14 +210,17 @@ CUresult cuEventCreate(CUevent* phEvent, unsigned int Flags) {
 }
 
 CUresult cuEventRecord(CUevent hEvent, CUstream hStream) {
-    return driver(Function::cuEventRecord, [&] {
-        if (auto status = initialized(); status != Status::Success) return status;
-        auto event = sim::platform().events.find(hEvent);
-        if (!event) return Status::InvalidHandle;
-        std::shared_ptr<sim::Stream> stream;
-        if (auto status = stream_of(hStream, &stream); status != Status::Success) return status;
-        return sim::queue_record(stream, *event);
-    });
+    return driver(
+        Function::cuEventRecord,
+        [&] {
+            if (auto status = initialized(); status != Status::Success) return status;
+            auto event = sim::platform().events.find(hEvent);
+            if (!event) return Status::InvalidHandle;
+            std::shared_ptr<sim::Stream> stream;
+            if (auto status = stream_of(hStream, &stream); status != Status::Success) return status;
+            return sim::queue_record(stream, *event);
+        },
+        [&](int) { sim::invalidate_capture(hStream); });
 }
 
 CUresult cuEventSynchronize(CUevent hEvent) {

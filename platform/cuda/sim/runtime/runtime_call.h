@@ -7,9 +7,11 @@
 
 namespace orv::sim {
 
-template <class Body>
-cudaError_t runtime(Function function, Body&& body) {
-    return static_cast<cudaError_t>(call(function, std::forward<Body>(body)));
+template <class Body, class Aftermath = NoAftermath>
+cudaError_t runtime(Function function, Body&& body, Aftermath&& aftermath = {}) {
+    return static_cast<cudaError_t>(call(function, std::forward<Body>(body),
+                                         int(Status::OutOfMemory), int(Status::Unknown),
+                                         std::forward<Aftermath>(aftermath)));
 }
 
 // The device this thread's runtime calls act on.

@@ -17,18 +17,26 @@ cudaError_t cudaStreamBeginCapture(cudaStream_t stream, enum cudaStreamCaptureMo
 }
 
 cudaError_t cudaStreamEndCapture(cudaStream_t stream, cudaGraph_t* pGraph) {
-    return sim::runtime(Function::cudaStreamEndCapture, [&] {
-        if (!pGraph) return Status::InvalidValue;
-        std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
-        std::unique_ptr<sim::Graph> graph;
-        Status status = sim::platform().captures.end(*found, &graph);
-        if (status == Status::Success)
-            *pGraph = sim::platform().graphs.add<CUgraph_st>(std::move(graph));
-        else if (status == Status::CaptureInvalidated)
+    return sim::runtime(
+        Function::cudaStreamEndCapture,
+        [&] {
+            if (!pGraph) return Status::InvalidValue;
+            std::shared_ptr<sim::Stream> found;
+            if (auto status = sim::stream_of(stream, &found); status != Status::Success)
+                return status;
+            std::unique_ptr<sim::Graph> graph;
+            Status status = sim::platform().captures.end(*found, &graph);
+            if (status == Status::Success)
+                *pGraph = sim::platform().graphs.add<CUgraph_st>(std::move(graph));
+            return status;
+        },
+        // A failed end still ends the capture, without a graph, unless the call had nowhere to
+        // put one or came from a thread that may not end it.
+        [&](int code) {
+            if (!pGraph || code == int(Status::CaptureWrongThread)) return;
+            sim::drop_capture(stream);
             *pGraph = nullptr;
-        return status;
-    });
+        });
 }
 
 cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
@@ -43,13 +51,17 @@ cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
 }
 
 cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream) {
-    return sim::runtime(Function::cudaGraphLaunch, [&] {
-        auto exec = sim::platform().execs.find(graphExec);
-        if (!exec) return Status::InvalidValue;
-        std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
-        return sim::queue_graph(found, *exec);
-    });
+    return sim::runtime(
+        Function::cudaGraphLaunch,
+        [&] {
+            auto exec = sim::platform().execs.find(graphExec);
+            if (!exec) return Status::InvalidValue;
+            std::shared_ptr<sim::Stream> found;
+            if (auto status = sim::stream_of(stream, &found); status != Status::Success)
+                return status;
+            return sim::queue_graph(found, *exec);
+        },
+        [&](int) { sim::invalidate_capture(stream); });
 }
 
 cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec) {

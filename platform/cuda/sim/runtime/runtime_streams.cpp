@@ -42,11 +42,15 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 }
 
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
-    return sim::runtime(Function::cudaStreamSynchronize, [&] {
-        std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
-        return sim::synchronize_stream(found);
-    });
+    return sim::runtime(
+        Function::cudaStreamSynchronize,
+        [&] {
+            std::shared_ptr<sim::Stream> found;
+            if (auto status = sim::stream_of(stream, &found); status != Status::Success)
+                return status;
+            return sim::synchronize_stream(found);
+        },
+        [&](int) { sim::invalidate_capture(stream); });
 }
 
 cudaError_t cudaDeviceSynchronize(void) {
@@ -58,14 +62,18 @@ cudaError_t cudaDeviceSynchronize(void) {
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
-    return sim::runtime(Function::cudaStreamWaitEvent, [&] {
-        if (flags != 0) return Status::InvalidValue;
-        auto found_event = sim::platform().events.find(event);
-        if (!found_event) return Status::InvalidHandle;
-        std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
-        return sim::queue_wait(found, *found_event);
-    });
+    return sim::runtime(
+        Function::cudaStreamWaitEvent,
+        [&] {
+            if (flags != 0) return Status::InvalidValue;
+            auto found_event = sim::platform().events.find(event);
+            if (!found_event) return Status::InvalidHandle;
+            std::shared_ptr<sim::Stream> found;
+            if (auto status = sim::stream_of(stream, &found); status != Status::Success)
+                return status;
+            return sim::queue_wait(found, *found_event);
+        },
+        [&](int) { sim::invalidate_capture(stream); });
 }
 
 cudaError_t cudaEventCreate(cudaEvent_t* event) {
@@ -79,13 +87,17 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
 }
 
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
-    return sim::runtime(Function::cudaEventRecord, [&] {
-        auto found_event = sim::platform().events.find(event);
-        if (!found_event) return Status::InvalidHandle;
-        std::shared_ptr<sim::Stream> found;
-        if (auto status = sim::stream_of(stream, &found); status != Status::Success) return status;
-        return sim::queue_record(found, *found_event);
-    });
+    return sim::runtime(
+        Function::cudaEventRecord,
+        [&] {
+            auto found_event = sim::platform().events.find(event);
+            if (!found_event) return Status::InvalidHandle;
+            std::shared_ptr<sim::Stream> found;
+            if (auto status = sim::stream_of(stream, &found); status != Status::Success)
+                return status;
+            return sim::queue_record(found, *found_event);
+        },
+        [&](int) { sim::invalidate_capture(stream); });
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
