@@ -50,7 +50,7 @@ public:
     int32_t bindScalar(int32_t index, const void* value, uint64_t aux, uint32_t argSettings) {
         if (!validIndex(index)) return ORV_InvalidArgIndex;
         void* pointer = const_cast<void*>(value);
-        if (argSettings & ORV_SETTINGS_TIMED) {
+        if (argSettings & ORV_ARG_CONSTANT) {
             consts[index] = {pointer, aux, argSettings};
             raise(constCount, index);
         } else {

@@ -87,12 +87,24 @@ public:
     template <class Accept>
     std::optional<T> take(int32_t id, Accept&& accept) {
         std::lock_guard lock(mutex_);
-        if (!inRange(id) || !live(id) || !accept(std::as_const(slot(id)))) return std::nullopt;
-        std::optional<T> held(std::move(slot(id)));
-        slot(id) = T();
-        live(id) = false;
-        free_.push_back(id);
+        std::optional<T> held = claimLocked(id, accept);
+        if (held) free_.push_back(id);
         return held;
+    }
+
+    // Like take, but the identifier is held back from reuse until recycle(id): a release that
+    // gives back several identifiers can claim the first one at once and still hand it out
+    // last, so that it is the next one reused.
+    template <class Accept>
+    std::optional<T> claim(int32_t id, Accept&& accept) {
+        std::lock_guard lock(mutex_);
+        return claimLocked(id, accept);
+    }
+
+    // Puts an identifier claimed with claim() on the free list.
+    void recycle(int32_t id) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(id);
     }
 
     // True when `id` lies in 0 ... next identifier - 1, live or not.
@@ -114,6 +126,15 @@ private:
     };
 
     bool inRange(int32_t id) const { return id >= 0 && id < next_; }
+
+    template <class Accept>
+    std::optional<T> claimLocked(int32_t id, Accept& accept) {
+        if (!inRange(id) || !live(id) || !accept(std::as_const(slot(id)))) return std::nullopt;
+        std::optional<T> held(std::move(slot(id)));
+        slot(id) = T();
+        live(id) = false;
+        return held;
+    }
     T& slot(int32_t id) { return chunks_[id / N]->slots[id % N]; }
     bool& live(int32_t id) { return chunks_[id / N]->live[id % N]; }
 

@@ -22,6 +22,8 @@ public:
         : device(device), settings(settings), commands(memory) {
         commands.reserve(kInitialCommands);
     }
+    // An empty record holding no storage, for record pools to reset their slots with.
+    Schedule() : device{}, settings(0) {}
     virtual ~Schedule() = default;
 
     Schedule(const Schedule&) = delete;

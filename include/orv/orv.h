@@ -53,7 +53,8 @@ enum _orv_data_type { ORV_DATA_TYPE_LIST(ORV_ENUMERATOR) };
 #undef ORV_ENUMERATOR
 
 /* Settings bits of the settings words passed at creation and at run time. */
-#define ORV_SETTINGS_TIMED 2u       /* time commands and schedules; a scalar is a constant */
+#define ORV_SETTINGS_TIMED 2u       /* time commands and schedules */
+#define ORV_ARG_CONSTANT 2u         /* scalar argument settings: a constant, never passed on */
 #define ORV_SETTINGS_CAPTURE 4u     /* GPU schedule runs: record into a graph, replay it */
 #define ORV_SETTINGS_NO_WAIT 8u     /* GPU schedule runs: return without waiting */
 #define ORV_BUFFER_CALLER_MEMORY 2u /* buffer creation: use the caller's memory itself */
