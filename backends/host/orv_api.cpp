@@ -1,8 +1,6 @@
 // The exported interface of the host backend. Each function obtains the runtime and calls into
 // the backend; no exception crosses this boundary.
-#include <new>
 #include <source_location>
-#include <system_error>
 
 #include "backends/host/cpu_command.h"
 #include "backends/host/cpu_properties.h"
@@ -12,32 +10,19 @@
 #include "backends/host/host_libraries.h"
 #include "backends/host/host_log.h"
 #include "orv/orv.h"
+#include "rt/boundary.h"
 
 namespace {
 
 using namespace orv::host;
 
-// Runs `body` on the runtime. Out of memory becomes ORV_OutOfHostMemory, a failure of the
-// system underneath (threads, locks) ORV_OutOfResources, anything else `failure`, the status
-// named after the object the function addresses.
+// Runs `body` on the runtime; no exception crosses the interface.
 template <class Body>
 int32_t guarded(int32_t failure, Body&& body,
                 std::source_location where = std::source_location::current()) noexcept {
-    try {
-        return body(getRuntime());
-    } catch (const std::bad_alloc&) {
-        CPU_LOG(err, "{}: out of host memory", where.function_name());
-        return ORV_OutOfHostMemory;
-    } catch (const std::system_error& e) {
-        CPU_LOG(err, "{}: {}", where.function_name(), e.what());
-        return ORV_OutOfResources;
-    } catch (const std::exception& e) {
-        CPU_LOG(err, "{}: {}", where.function_name(), e.what());
-        return failure;
-    } catch (...) {
-        CPU_LOG(err, "{}: unknown failure", where.function_name());
-        return failure;
-    }
+    return orv::rt::guardBoundary(
+        failure, [&] { return body(getRuntime()); },
+        [&](const char* what) { CPU_LOG(err, "{}: {}", where.function_name(), what); });
 }
 
 }  // namespace

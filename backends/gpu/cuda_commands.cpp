@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "backends/gpu/cuda_log.h"
+#include "backends/gpu/cuda_operations.h"
+#include "backends/gpu/cuda_status.h"
+#include "rt/property.h"
+
+namespace orv::gpu {
+
+namespace {
+
+using rt::ObjectKind;
+
+constexpr std::array<int64_t, 1> kCommandKeys{OP_ElapsedTime};
+
+// Room for one more entry, growing geometrically, so that appending cannot fail halfway.
+template <class Vector>
+void makeRoom(Vector& vector) {
+    if (vector.size() == vector.capacity())
+        vector.reserve(std::max<std::size_t>(2 * vector.capacity(), 8));
+}
+
+// Takes a command record built from `args`, names it and appends it to the schedule, which
+// gives record and identifier back when it is released.
+template <class... Args>
+int32_t addCommand(CudaRuntime& runtime, CudaSchedule& schedule, Args&&... args) {
+    makeRoom(schedule.commands);
+    makeRoom(schedule.members);
+    const int32_t record = runtime.commands.acquire(std::forward<Args>(args)...);
+    if (record < 0) return record;
+    CudaCommand* command = runtime.commands.get(record);
+    const int32_t id = runtime.publish(runtime.commands, record, ObjectKind::Command);
+    if (id < 0) return id;
+    schedule.commands.push_back(command);
+    schedule.members.push_back({id, record});
+    return id;
+}
+
+// The event a signal command makes for itself, destroyed again unless a command keeps it.
+struct EventGuard {
+    CudaRuntime& runtime;
+    cudaEvent_t handle = nullptr;
+    int32_t id = -1;
+    bool kept = false;
+    ~EventGuard() {
+        if (kept || handle == nullptr) return;
+        if (id >= 0) runtime.take(id, ObjectKind::Event);
+        cudaEventDestroy(handle);
+    }
+};
+
+// The scalar's first four bytes as a signed 32-bit number, for the log line only.
+int32_t firstWord(const void* value) {
+    int32_t word;
+    std::memcpy(&word, value, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+int32_t createCommand(CudaRuntime& runtime, int32_t schedule, int32_t kernel, uint32_t settings) {
+    auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
+    if (owner == nullptr) return ORV_InvalidSchedule;
+    CUfunction function = runtime.lookup<CUfunction>(kernel, ObjectKind::Kernel);
+    if (function == nullptr) return ORV_InvalidKernel;
+    return addCommand(runtime, *owner, function, settings);
+}
+
+// An identifier that names no event gives the command an event of its own, named like any
+// other event (its identifier is taken before the command's) and destroyed with the schedule.
+int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
+                            int32_t eventValue, uint32_t settings) {
+    CUDA_LOG(info, "createSignalCommand {} - {} - {}", schedule, event, eventValue);
+    auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
+    if (owner == nullptr) return ORV_InvalidSchedule;
+    CUevent handle = runtime.lookup<CUevent>(event, ObjectKind::Event);
+    if (handle != nullptr)
+        return addCommand(runtime, *owner, CudaCommand::Signal, handle, eventValue, settings);
+
+    makeRoom(owner->ownEvents);
+    EventGuard own{runtime};
+    if (int32_t status = checkRuntime(cudaEventCreateWithFlags(&own.handle, 0), ORV_InvalidEvent))
+        return status;
+    own.id = runtime.publish(ObjectKind::Event, own.handle);
+    if (own.id < 0) return own.id;
+    const int32_t id =
+        addCommand(runtime, *owner, CudaCommand::Signal, own.handle, eventValue, settings);
+    if (id < 0) return id;
+    owner->ownEvents.push_back({own.id, own.handle});
+    own.kept = true;
+    return id;
+}
+
+int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
+                          int32_t eventValue, uint32_t settings) {
+    CUDA_LOG(info, "createWaitCommand {} - {} - {}", schedule, event, eventValue);
+    auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
+    if (owner == nullptr) return ORV_InvalidSchedule;
+    CUevent handle = runtime.lookup<CUevent>(event, ObjectKind::Event);
+    if (handle == nullptr) return ORV_InvalidEvent;
+    return addCommand(runtime, *owner, CudaCommand::Wait, handle, eventValue, settings);
+}
+
+// The kernel receives the buffer's data address, read now.
+int32_t setCommandArgument(CudaRuntime& runtime, int32_t command, int32_t index, int32_t buffer,
+                           uint64_t aux, uint32_t settings) {
+    auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
+    if (target == nullptr) return ORV_InvalidCommand;
+    auto* bound = runtime.lookup<rt::Buffer*>(buffer, ObjectKind::Buffer);
+    if (bound == nullptr) return ORV_InvalidBuffer;
+    return target->bindBuffer(index, bound->data, aux, settings);
+}
+
+// The scalar is not copied: each launch reads it through the caller's pointer. A null pointer
+// is refused with ORV_InvalidArgValue before anything is logged or stored.
+int32_t setCommandScalar(CudaRuntime& runtime, int32_t command, int32_t index, const void* value,
+                         uint64_t aux, uint32_t settings) {
+    auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
+    if (target == nullptr) return ORV_InvalidCommand;
+    if (!CudaCommand::validIndex(index)) return ORV_InvalidArgIndex;
+    if (value == nullptr) return ORV_InvalidArgValue;
+    if (settings & ORV_ARG_CONSTANT)
+        CUDA_LOG(info, "Set scalar constant: {} = {}", index, firstWord(value));
+    else
+        CUDA_LOG(info, "Set scalar value: {} = {}", index, firstWord(value));
+    return target->bindScalar(index, value, aux, settings);
+}
+
+// Nothing is validated: the launch reports sizes the device cannot run.
+int32_t finalizeCommand(CudaRuntime& runtime, int32_t command, orv_dim3 grid, orv_dim3 block,
+                        uint32_t sharedMemory) {
+    CUDA_LOG(info, "finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }} - {}", command,
+             grid.x, grid.y, grid.z, block.x, block.y, block.z, sharedMemory);
+    auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
+    if (target == nullptr) return ORV_InvalidCommand;
+    target->finalize(grid, block, sharedMemory);
+    return ORV_Success;
+}
+
+// Properties a command does not have answer ORV_Success and write nothing.
+int32_t getCommandProperty(CudaRuntime& runtime, int32_t command, int32_t property, void* value,
+                           size_t* size) {
+    auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
+    if (target == nullptr) return ORV_InvalidCommand;
+    switch (property) {
+        case OP_Keys:
+            return rt::getPropertyKeys(value, size, kCommandKeys);
+        case OP_ElapsedTime:
+            return rt::getPropertyReal(value, size, target->time);
+        default:
+            return ORV_Success;
+    }
+}
+
+}  // namespace orv::gpu

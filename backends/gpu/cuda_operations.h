@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "backends/gpu/cuda_runtime.h"
+#include "orv/orv.h"
+
+// The operations behind the exported functions, one group per kind of object. Each answers a
+// status or an identifier; exceptions (out of memory) are left to the exported boundary.
+namespace orv::gpu {
+
+int32_t getRuntimeProperty(CudaRuntime& runtime, int32_t property, void* value, size_t* size);
+int32_t getDeviceProperty(CudaRuntime& runtime, int32_t device, int32_t property, void* value,
+                          size_t* size);
+
+int32_t createBuffer(CudaRuntime& runtime, int32_t device, void* host, uint32_t settings,
+                     const orv_shape& shape);
+int32_t getBufferProperty(CudaRuntime& runtime, int32_t buffer, int32_t property, void* value,
+                          size_t* size);
+int32_t copyBuffer(CudaRuntime& runtime, int32_t buffer, void* host, uint32_t direction);
+int32_t fillBuffer(CudaRuntime& runtime, int32_t buffer, const void* value, uint32_t valueSize);
+int32_t releaseBuffer(CudaRuntime& runtime, int32_t buffer);
+
+int32_t createLibrary(CudaRuntime& runtime, int32_t device, const void* image);
+int32_t createLibraryFromFile(CudaRuntime& runtime, int32_t device, const char* path);
+int32_t getLibraryProperty(CudaRuntime& runtime, int32_t library, int32_t property, void* value,
+                           size_t* size);
+int32_t getKernel(CudaRuntime& runtime, int32_t library, const char* name);
+int32_t getKernelProperty(CudaRuntime& runtime, int32_t kernel, int32_t property, void* value,
+                          size_t* size);
+
+int32_t createEvent(CudaRuntime& runtime, int32_t device, int32_t kind);
+int32_t signalEvent(CudaRuntime& runtime, int32_t event);
+int32_t waitEvent(CudaRuntime& runtime, int32_t event);
+int32_t releaseEvent(CudaRuntime& runtime, int32_t event);
+
+int32_t createStream(CudaRuntime& runtime, int32_t device);
+int32_t getStreamProperty(CudaRuntime& runtime, int32_t stream, int32_t property, void* value,
+                          size_t* size);
+int32_t releaseStream(CudaRuntime& runtime, int32_t stream);
+
+int32_t createCommand(CudaRuntime& runtime, int32_t schedule, int32_t kernel, uint32_t settings);
+int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
+                            int32_t eventValue, uint32_t settings);
+int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
+                          int32_t eventValue, uint32_t settings);
+int32_t setCommandArgument(CudaRuntime& runtime, int32_t command, int32_t index, int32_t buffer,
+                           uint64_t aux, uint32_t settings);
+int32_t setCommandScalar(CudaRuntime& runtime, int32_t command, int32_t index, const void* value,
+                         uint64_t aux, uint32_t settings);
+int32_t finalizeCommand(CudaRuntime& runtime, int32_t command, orv_dim3 grid, orv_dim3 block,
+                        uint32_t sharedMemory);
+int32_t getCommandProperty(CudaRuntime& runtime, int32_t command, int32_t property, void* value,
+                           size_t* size);
+
+int32_t createSchedule(CudaRuntime& runtime, int32_t device, uint32_t settings);
+int32_t getScheduleProperty(CudaRuntime& runtime, int32_t schedule, int32_t property,
+                            void* value, size_t* size);
+int32_t runSchedule(CudaRuntime& runtime, int32_t schedule, int32_t stream, uint32_t settings);
+int32_t releaseSchedule(CudaRuntime& runtime, int32_t schedule);
+
+}  // namespace orv::gpu

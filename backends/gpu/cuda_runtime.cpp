@@ -1,0 +1,61 @@
+#include "backends/gpu/cuda_runtime.h"
+
+#include <nvml.h>
+
+#include "backends/gpu/cuda_log.h"
+#include "backends/gpu/cuda_status.h"
+
+namespace orv::gpu {
+
+namespace {
+
+// The device last made current on this thread, -1 before the first selection. cudaSetDevice
+// binds a device to the calling thread only, so a process-wide value would tell a thread that
+// never selected a device that it has.
+thread_local int32_t currentDevice = -1;
+
+}  // namespace
+
+CudaRuntime::CudaRuntime() { setupCudaDevices(); }
+
+// A failure stops discovery and leaves a runtime without devices; it never fails construction.
+void CudaRuntime::setupCudaDevices() {
+    if (checkDriver(cuInit(0), ORV_InvalidDevice) != ORV_Success) return;
+    if (nvmlInit_v2() != NVML_SUCCESS) return;
+    if (checkRuntime(cudaGetDeviceCount(&deviceCount), ORV_InvalidDevice) != ORV_Success) {
+        deviceCount = 0;
+        return;
+    }
+    if (deviceCount <= 0) {
+        deviceCount = 0;
+        CUDA_LOG(err, "No CUDA devices found.");
+        return;
+    }
+    for (int32_t i = 0; i < deviceCount; ++i) {
+        CudaDevice& device = devices_.emplace_back();  // value-initialised: all zero
+        // A device whose queries fail is registered all the same, with what they left.
+        cudaGetDeviceProperties_v2(&device.properties, i);
+        cuDeviceGet(&device.handle, i);
+        cuCtxCreate_v2(&device.context, 0, device.handle);
+        objects.acquire(rt::ObjectKind::Device, &device);
+    }
+}
+
+CudaDevice* CudaRuntime::selectDevice(int32_t device) {
+    if (device < 0 || device >= deviceCount) return nullptr;
+    if (device != currentDevice) {
+        if (cudaSetDevice(device) != cudaSuccess) {
+            CUDA_LOG(err, "Failed to set CUDA device {}", device);
+            return nullptr;
+        }
+        currentDevice = device;
+    }
+    return deviceObject(device);
+}
+
+CudaRuntime& getRuntime() {
+    static CudaRuntime runtime;
+    return runtime;
+}
+
+}  // namespace orv::gpu

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "backends/gpu/cuda_command.h"
+#include "backends/gpu/cuda_schedule.h"
+#include "rt/buffer.h"
+#include "rt/object.h"
+#include "rt/pool.h"
+
+namespace orv::gpu {
+
+// One CUDA device as discovery found it. Zeroed before discovery fills it, so a device whose
+// property, handle or context query failed reads as zeros and an empty name.
+struct CudaDevice {
+    CUcontext context;
+    CUdevice handle;
+    cudaDeviceProp properties;
+};
+
+// The GPU backend's state: every identifier it hands out, the devices found at start, and the
+// pools of buffer, command and schedule records. Built once, on the first exported call, and
+// destroyed at process exit without any platform call.
+class CudaRuntime {
+public:
+    CudaRuntime();
+    CudaRuntime(const CudaRuntime&) = delete;
+    CudaRuntime& operator=(const CudaRuntime&) = delete;
+
+    // The record or handle of `kind` named by `id`, or null for an identifier that names no
+    // live object of that kind.
+    template <class T>
+    T lookup(int32_t id, rt::ObjectKind kind) {
+        rt::Object* slot = objects.get(id);
+        return slot ? static_cast<T>(slot->payloadOf(kind)) : nullptr;
+    }
+
+    // The slot of `id` when it is live and of `kind`, released in one step.
+    std::optional<rt::Object> take(int32_t id, rt::ObjectKind kind) {
+        return objects.take(id, [kind](const rt::Object& o) { return o.kind() == kind; });
+    }
+
+    // An identifier for a platform handle.
+    int32_t publish(rt::ObjectKind kind, void* handle) { return objects.acquire(kind, handle); }
+
+    // An identifier for entry `record` of a record pool. When none can be had the record goes
+    // back to its pool, so nothing is kept on the failure path.
+    template <class T, std::size_t N>
+    int32_t publish(rt::Pool<T, N>& pool, int32_t record, rt::ObjectKind kind) {
+        int32_t id;
+        try {
+            id = objects.acquire(kind, static_cast<void*>(pool.get(record)), record);
+        } catch (...) {
+            pool.release(record);
+            throw;
+        }
+        if (id < 0) pool.release(record);
+        return id;
+    }
+
+    // Device selection: the device record of `device` with that device current for the CUDA
+    // runtime on the calling thread, or null (ORV_InvalidDevice).
+    CudaDevice* selectDevice(int32_t device);
+
+    // The object check: the device record of `device`, with no range test and no selection.
+    CudaDevice* deviceObject(int32_t device) { return lookup<CudaDevice*>(device, rt::ObjectKind::Device); }
+
+    // The range check: any identifier handed out so far passes.
+    bool deviceInRange(int32_t device) const { return objects.issued(device); }
+
+    rt::Pool<rt::Object, 1024> objects;
+    int32_t deviceCount = 0;
+    rt::Pool<rt::Buffer, 256> buffers;
+    rt::Pool<CudaCommand, 1024> commands;
+    rt::Pool<CudaSchedule, 256> schedules;
+
+private:
+    void setupCudaDevices();
+
+    std::deque<CudaDevice> devices_;  // never shrinks: device slots point into it
+};
+
+// The runtime, built on first use (thread-safe); throws when it cannot be built, and the next
+// call tries again.
+CudaRuntime& getRuntime();
+
+}  // namespace orv::gpu

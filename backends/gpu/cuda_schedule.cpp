@@ -1,0 +1,112 @@
+#include "backends/gpu/cuda_schedule.h"
+
+#include <utility>
+
+#include "backends/gpu/cuda_status.h"
+
+namespace orv::gpu {
+
+namespace {
+
+int32_t check(cudaError_t result, int32_t status) { return checkRuntime(result, status); }
+
+}  // namespace
+
+// A capturing run also launches the graph it has just made, so every run does the schedule's
+// work exactly once and a timed capturing run times that launch.
+int32_t CudaSchedule::run(CUstream_st* stream, unsigned runSettings) {
+    const unsigned flags = runSettings | settings;
+    const bool timed = (flags & ORV_SETTINGS_TIMED) != 0;
+    if (timed) {
+        if (int32_t status = startTiming(stream)) return status;
+    }
+    if (!graphReady && !(flags & ORV_SETTINGS_CAPTURE)) {
+        if (int32_t status = runCommands(stream, false)) return status;
+    } else {
+        if (!graphReady) {
+            if (int32_t status = capture(stream)) return status;
+        }
+        if (int32_t status = check(cudaGraphLaunch(graphExec, stream), ORV_InvalidSchedule))
+            return status;
+    }
+    if (timed) {
+        if (int32_t status = check(cudaEventRecord(endEvent, stream), ORV_InvalidCommand))
+            return status;
+        if (int32_t status = check(cudaEventSynchronize(endEvent), ORV_InvalidCommand))
+            return status;
+    }
+    return ORV_Success;
+}
+
+int32_t CudaSchedule::runCommands(CUstream_st* stream, bool captured) {
+    for (CudaCommand* command : commands) {
+        int32_t status = captured ? command->runCaptured(stream) : command->runCommand(stream);
+        if (status < 0) return status;
+    }
+    return ORV_Success;
+}
+
+// Records the commands into a graph and instantiates it. Whatever fails, the capture is ended
+// and what it made is destroyed, so the stream and the device stay usable and the schedule
+// stays direct: the next capturing run captures anew.
+int32_t CudaSchedule::capture(CUstream_st* stream) {
+    if (int32_t status = check(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal),
+                               ORV_InvalidSchedule))
+        return status;
+    const int32_t commandStatus = runCommands(stream, true);
+    cudaGraph_t captured = nullptr;
+    const int32_t endStatus =
+        check(cudaStreamEndCapture(stream, &captured), ORV_InvalidSchedule);
+    int32_t status = commandStatus < 0 ? commandStatus : endStatus;
+    cudaGraphExec_t executable = nullptr;
+    if (status == ORV_Success)
+        status = check(cudaGraphInstantiate(&executable, captured, 0), ORV_InvalidSchedule);
+    if (status != ORV_Success) {
+        if (captured != nullptr) cudaGraphDestroy(captured);
+        return status;
+    }
+    graph = captured;
+    graphExec = executable;
+    graphReady = true;
+    return ORV_Success;
+}
+
+int32_t CudaSchedule::startTiming(CUstream_st* stream) {
+    if (startEvent == nullptr) {
+        if (int32_t status = check(cudaEventCreate(&startEvent), ORV_InvalidCommand))
+            return status;
+    }
+    if (endEvent == nullptr) {
+        if (int32_t status = check(cudaEventCreate(&endEvent), ORV_InvalidCommand)) return status;
+    }
+    return check(cudaEventRecord(startEvent, stream), ORV_InvalidCommand);
+}
+
+float CudaSchedule::getTime() {
+    if (startEvent == nullptr || endEvent == nullptr) return 0.0f;
+    float milliseconds = 0.0f;
+    if (check(cudaEventElapsedTime(&milliseconds, startEvent, endEvent), ORV_InvalidCommand))
+        return static_cast<float>(ORV_InvalidCommand);
+    return milliseconds;
+}
+
+// Everything is destroyed even when one destruction fails: the record is reset afterwards, so
+// a handle skipped here could never be reached again. The first failure is the result.
+int32_t CudaSchedule::release() {
+    Schedule::release();
+    int32_t status = ORV_Success;
+    for (cudaEvent_t* event : {&startEvent, &endEvent}) {
+        if (*event == nullptr) continue;
+        int32_t destroyed = check(cudaEventDestroy(std::exchange(*event, nullptr)),
+                                  ORV_InvalidCommand);
+        if (status == ORV_Success) status = destroyed;
+    }
+    if (graphReady) {
+        cudaGraphExecDestroy(std::exchange(graphExec, nullptr));
+        cudaGraphDestroy(std::exchange(graph, nullptr));
+        graphReady = false;
+    }
+    return status;
+}
+
+}  // namespace orv::gpu

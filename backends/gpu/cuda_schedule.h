@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cuda_runtime_api.h>
+
+#include <cstdint>
+#include <memory_resource>
+
+#include "backends/gpu/cuda_command.h"
+#include "rt/schedule.h"
+
+namespace orv::gpu {
+
+struct CudaDevice;
+
+// A schedule of one device, run on a stream: directly, command by command, or, once a
+// capturing run has recorded it, as one launch of its executable graph. Timed runs are
+// measured with two events kept for the schedule's life.
+class CudaSchedule : public rt::Schedule<CudaCommand, CudaDevice*, CUstream_st*> {
+public:
+    // A command of the schedule as the runtime knows it: its identifier and its record.
+    struct Member {
+        int32_t id;
+        int32_t record;
+    };
+    // An event a signal command made for itself.
+    struct OwnEvent {
+        int32_t id;
+        cudaEvent_t handle;
+    };
+
+    CudaSchedule() = default;
+    CudaSchedule(CudaDevice* device, uint32_t settings) : Schedule(device, settings) {}
+
+    int32_t run(CUstream_st* stream, unsigned runSettings) override;
+
+    // Back to the direct state with no commands: the timing events and the graph are
+    // destroyed. The members are left for the caller to give back.
+    int32_t release() override;
+
+    // Milliseconds of the last timed run; 0 before the first one, -82 when the platform
+    // cannot say.
+    float getTime();
+
+    bool graphReady = false;
+    cudaGraph_t graph = nullptr;
+    cudaGraphExec_t graphExec = nullptr;
+    cudaEvent_t startEvent = nullptr;
+    cudaEvent_t endEvent = nullptr;
+    // Every command made in the schedule, and the events its signal commands made for
+    // themselves (identifiers): releasing the schedule gives them back.
+    std::pmr::vector<Member> members;
+    std::pmr::vector<OwnEvent> ownEvents;
+
+private:
+    int32_t runCommands(CUstream_st* stream, bool captured);
+    int32_t capture(CUstream_st* stream);
+    int32_t startTiming(CUstream_st* stream);
+};
+
+}  // namespace orv::gpu

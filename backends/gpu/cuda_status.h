@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+#include "orv/orv.h"
+
+namespace orv::gpu {
+
+// The one check of a platform result per interface: success gives ORV_Success; a failure is
+// reported on the log ("CUDA error: {}" or "CU error: {}" with the platform's own text) and
+// gives `status`, the status the caller names after the object it addresses. The platform's
+// code never reaches the host.
+int32_t checkRuntime(cudaError_t result, int32_t status);
+int32_t checkDriver(CUresult result, int32_t status);
+
+// A platform error text; printed as "unknown error <code>" when the platform gave none.
+struct ErrorText {
+    const char* text;
+    int code;
+};
+
+// The driver's text for `result`, asked for only when a line is written.
+ErrorText driverErrorText(CUresult result);
+
+}  // namespace orv::gpu
+
+// Writes "unknown error <code>" when the platform gave no text, so a null text never reaches
+// the formatter.
+template <>
+struct fmt::formatter<orv::gpu::ErrorText> : fmt::formatter<fmt::string_view> {
+    template <class Context>
+    auto format(const orv::gpu::ErrorText& e, Context& context) const {
+        if (e.text != nullptr) return fmt::formatter<fmt::string_view>::format(e.text, context);
+        return fmt::format_to(context.out(), "unknown error {}", e.code);
+    }
+};
