@@ -27,8 +27,6 @@ Form formOf(int64_t property) {
         case OP_Location:
             return Form::String;
         case OP_ElapsedTime:
-        case OP_CoreUtilization:
-        case OP_MemoryUtilization:
             return Form::Real;
         default:
             return Form::Integer;

@@ -22,7 +22,7 @@
 #include "backends/host/work_item_fibers.h"
 #include "log/log_manager.h"
 #include "tests/host/launch_kernels/barrier_rounds.h"
-#include "tests/host/log_tail.h"
+#include "tests/support/log_tail.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log_tail.h"
+#include "tests/support/log_tail.h"
 #include "orv/orv.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_tail.h"
+#include "tests/support/log_tail.h"
 #include "orv/orv.h"
 
 namespace {

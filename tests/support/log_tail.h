@@ -27,10 +27,21 @@ private:
     size_t start_;
 };
 
-// The end of a host backend log line at `level` ("info", "erro") with `body`, as written to a
-// file: the module column is padded to 20 and uncoloured, the body is highlighted.
+// The end of a backend log line at `level` ("info", "erro") with `body`, as written to a file:
+// the module column is padded to 20 and uncoloured, the body is highlighted.
+inline std::string backendLogLine(const std::string& module, const char* level,
+                                  const std::string& body) {
+    std::string column = module;
+    if (column.size() < 20) column.resize(20, ' ');
+    return std::string(level) + " | " + column + " | \033[40m\033[97m" + body + "\033[0m";
+}
+
 inline std::string hostLogLine(const char* level, const std::string& body) {
-    return std::string(level) + " | orv-api:cpu_rt       | \033[40m\033[97m" + body + "\033[0m";
+    return backendLogLine("orv-api:cpu_rt", level, body);
+}
+
+inline std::string gpuLogLine(const char* level, const std::string& body) {
+    return backendLogLine("orv-api:cuda_rt", level, body);
 }
 
 inline bool endsWith(const std::string& s, const std::string& tail) {
