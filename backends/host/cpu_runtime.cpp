@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "backends/host/wait_policy.h"
+
 namespace orv::host {
 
 namespace {
@@ -18,7 +20,8 @@ int32_t countProcessors(bool cpuinfoReady) {
 CpuRuntime::CpuRuntime()
     : cpuinfoReady(cpuinfo_initialize()),
       processorCount(countProcessors(cpuinfoReady)),
-      threadPool(static_cast<unsigned long>(processorCount)),
+      threadPool(static_cast<unsigned long>(processorCount),
+                 idlePolicy(waitPolicyFromEnvironment())),
       bufferResource(std::pmr::get_default_resource()),
       commandResource(std::pmr::get_default_resource()),
       scheduleResource(std::pmr::get_default_resource()) {

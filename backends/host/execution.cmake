@@ -3,6 +3,7 @@ target_sources(host_backend_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fiber_stack_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel_launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wait_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/work_item_fibers.cpp)
 
 # Boost.Fiber's headers use atomic_thread_fence, which the thread sanitizer does not model and

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/context/stack_traits.hpp>
 #include <cstdint>
@@ -29,7 +30,9 @@ constinit thread_local FiberStackPool* t_pool = nullptr;
 // sets of every cache. Each stack therefore starts at one of 16 offsets 256 bytes apart in its
 // first page (Boost aligns a fiber's record to 256 bytes), and mappings are one page longer
 // than a stack, so that neighbouring mappings also fall on different sets of the larger caches.
-// The extra page is address space only; it is never touched.
+// The extra page is address space only; it is never touched. Below it, the lowest page of every
+// mapping is a no-access guard: a fiber whose frames pass the stack's size faults there at once
+// instead of writing into the stack mapped below.
 constexpr std::size_t kColours = 16;
 constexpr std::size_t kColourStep = 256;
 
@@ -38,7 +41,9 @@ std::size_t pageSize() {
     return size;
 }
 
-std::size_t mappingSize() { return FiberStackPool::stackSize() + pageSize(); }
+std::size_t mappingSize() { return FiberStackPool::stackSize() + 2 * pageSize(); }
+
+std::uintptr_t pageDown(std::uintptr_t address) { return address - address % pageSize(); }
 
 // The lowest address of a new stack, or null.
 void* mapStack() {
@@ -46,13 +51,17 @@ void* mapStack() {
     void* mapping = mmap(nullptr, mappingSize(), PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) return nullptr;
+    if (mprotect(mapping, pageSize(), PROT_NONE) != 0) {
+        munmap(mapping, mappingSize());
+        return nullptr;
+    }
     const std::size_t colour = next.fetch_add(1, std::memory_order_relaxed) % kColours;
-    return static_cast<char*>(mapping) + colour * kColourStep;
+    return static_cast<char*>(mapping) + pageSize() + colour * kColourStep;
 }
 
 void unmapStack(void* bottom) {
-    const auto address = reinterpret_cast<std::uintptr_t>(bottom);
-    void* mapping = reinterpret_cast<void*>(address - address % pageSize());
+    void* mapping =
+        reinterpret_cast<void*>(pageDown(reinterpret_cast<std::uintptr_t>(bottom)) - pageSize());
 #if defined(__SANITIZE_ADDRESS__)
     // A fiber's entry frame never returns, so its redzones stay poisoned; the addresses may
     // next hold a thread stack or a heap block, which must not inherit them.
@@ -120,6 +129,17 @@ void FiberStackPool::reserve(std::size_t count) {
     }
 }
 
+void FiberStackPool::discard(void* bottom, std::size_t keepTop) {
+    const auto low = reinterpret_cast<std::uintptr_t>(bottom);
+    const std::uintptr_t from = pageDown(low + pageSize() - 1);
+    const std::uintptr_t to = pageDown(low + stackSize() - std::min(keepTop, stackSize()));
+    if (to <= from) return;
+    // MADV_FREE would be cheaper for a stack that is soon used again, but its pages stay
+    // counted as resident until the system needs them: the process would look as large as
+    // before. Advice on a range the stack never touched costs little.
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 void FiberStackPool::release() {
     for (void* bottom : free) unmapStack(bottom);
     owned -= free.size();
@@ -150,7 +170,11 @@ void FiberStackPool::give(boost::context::stack_context& stack) noexcept {
     }
 }
 
-boost::context::stack_context FiberStackPool::Allocator::allocate() { return pool->take(); }
+boost::context::stack_context FiberStackPool::Allocator::allocate() {
+    boost::context::stack_context stack = pool->take();
+    *bottom = static_cast<char*>(stack.sp) - stack.size;
+    return stack;
+}
 
 void FiberStackPool::Allocator::deallocate(boost::context::stack_context& stack) noexcept {
     if (FiberStackPool* current = t_pool) {

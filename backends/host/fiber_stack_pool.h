@@ -8,7 +8,8 @@ namespace orv::host {
 
 // The fiber stacks of one worker thread. Every stack has Boost's default fixed size (128 KiB
 // here) and is mapped on its own, untouched until a fiber runs on it, so what is resident is
-// what the fibers used. Stacks given back stay in the pool until release().
+// what the fibers used, and below it lies a no-access guard page. Stacks given back stay in the
+// pool until release(); discard() returns the pages a stack in use has touched.
 //
 // All pools of the process together hold at most as many stacks as fit in physical memory: a
 // request beyond that fails at once with std::bad_alloc instead of exhausting the machine.
@@ -30,6 +31,11 @@ public:
     // Unmaps the free stacks.
     void release();
 
+    // Returns to the system the pages of the stack starting at `bottom` below its top
+    // `keepTop` bytes, where a suspended fiber keeps its frames; they read as zero when touched
+    // again.
+    static void discard(void* bottom, std::size_t keepTop);
+
     std::size_t available() const { return free.size(); }
 
     static std::size_t stackSize();
@@ -40,13 +46,15 @@ public:
 
     // The stack allocator handed to boost::fibers::fiber: it takes stacks from `pool` and puts
     // them back into the pool of the thread that destroys the fiber, which is the thread that
-    // ran it (a worker's fibers never leave it).
+    // ran it (a worker's fibers never leave it). The lowest address of the stack it hands out
+    // goes to *bottom, so that the fiber's owner can discard what the fiber touched.
     struct Allocator {
         FiberStackPool* pool;
+        void** bottom;
         boost::context::stack_context allocate();
         void deallocate(boost::context::stack_context& stack) noexcept;
     };
-    Allocator allocator() { return Allocator{this}; }
+    Allocator allocator(void** bottom) { return Allocator{this, bottom}; }
 
 private:
     boost::context::stack_context take();

@@ -16,13 +16,24 @@ namespace {
 
 thread_local long t_workerIndex = -1;
 
-// How long an idle worker stays awake looking for work before it sleeps on the condition
-// variable. Launches that follow one another closely find their workers awake, so neither
-// side pays a futex wake-up; an idle pool stops spinning after this long without work.
-constexpr auto kIdleSpin = std::chrono::microseconds(250);
+// The launching thread wakes at most this many sleeping workers, and so does each worker it
+// wakes while tasks remain unclaimed: a launch onto a sleeping pool costs its thread a couple
+// of system calls, not one per worker.
+constexpr std::size_t kWakeFanOut = 2;
 
-// The claim word: sequence number (32 bits) | next task (16 bits) | chunk size (16 bits). A
-// batch goes into the queue in chunks of at most kMaxChunk tasks.
+// How a batch's tasks are claimed without the lock. The invariants, in one place:
+//  - A batch is queued as entries of at most kMaxChunk tasks ("chunks"). A worker that pops a
+//    chunk entry under the mutex runs its task 0 itself and, when the chunk has more tasks,
+//    makes it the open chunk: `openChunk` points to it and `claim` holds
+//    sequence number (32 bits) | next task (16 bits) | chunk size (16 bits).
+//  - A task of the open chunk is claimed by one compare-and-swap that raises `next`; only a
+//    successful claim may touch the chunk, and it proves that `openChunk`, read before it,
+//    named this word's chunk: the sequence number changes with every chunk opened.
+//  - The next chunk opens only after the open one is fully claimed (popLocked refuses while
+//    next < size): the open chunk's tasks are older than every queued entry, and a claimed
+//    task keeps its chunk's batch alive until it ends.
+//  - `queued` mirrors tasks.size() and is written under the mutex; spinners read it only as a
+//    hint that the lock is worth trying.
 constexpr std::uint64_t kNextTask = 1u << 16;
 constexpr std::size_t kMaxChunk = 0xffff;
 
@@ -45,7 +56,7 @@ void pinToProcessor(unsigned long index) {
 
 }  // namespace
 
-ThreadPool::ThreadPool(unsigned long n) {
+ThreadPool::ThreadPool(unsigned long n, IdlePolicy idle) : idle(idle) {
     workers.reserve(n);
     try {
         for (unsigned long i = 0; i < n; ++i) workers.emplace_back(&ThreadPool::work, this, i);
@@ -86,13 +97,14 @@ struct ThreadPool::Chunk {
 // and the promise behind the batch's future. Whoever ends the last task fulfils the promise
 // and frees the batch.
 struct ThreadPool::Batch {
-    Batch(std::size_t count, std::function<void(std::size_t)>&& f)
-        : f(std::move(f)), remaining(count) {
+    Batch(ThreadPool* pool, std::size_t count, std::function<void(std::size_t)>&& f)
+        : pool(pool), f(std::move(f)), remaining(count) {
         chunks.reserve((count + kMaxChunk - 1) / kMaxChunk);
         for (std::size_t begin = 0; begin < count; begin += kMaxChunk)
             chunks.push_back(Chunk{this, begin, std::min(kMaxChunk, count - begin)});
     }
 
+    ThreadPool* pool;
     std::function<void(std::size_t)> f;
     std::atomic<std::size_t> remaining;
     std::atomic<bool> failed{false};
@@ -121,7 +133,7 @@ std::future<void> ThreadPool::pushBatch(std::size_t count, std::function<void(st
         none.set_value();
         return none.get_future();
     }
-    auto batch = std::make_unique<Batch>(count, std::move(f));
+    auto batch = std::make_unique<Batch>(this, count, std::move(f));
     std::future<void> done = batch->done.get_future();
     std::size_t sleeping = 0;
     {
@@ -140,6 +152,7 @@ std::future<void> ThreadPool::pushBatch(std::size_t count, std::function<void(st
             throw;
         }
         queued.store(tasks.size(), std::memory_order_relaxed);
+        running.fetch_add(1, std::memory_order_relaxed);
         sleeping = sleepers;
     }
     batch.release();  // owned by its tasks from now on
@@ -148,15 +161,14 @@ std::future<void> ThreadPool::pushBatch(std::size_t count, std::function<void(st
 }
 
 void ThreadPool::wake(std::size_t taskCount, std::size_t sleeping) {
-    // One sleeping worker per task. Spinning workers need no wake-up, and with none asleep
-    // nothing is signalled at all.
-    const std::size_t n = std::min(taskCount, sleeping);
-    if (n == 0) return;
-    if (n == sleeping && n > 1) {
-        condition.notify_all();
-    } else {
-        for (std::size_t i = 0; i < n; ++i) condition.notify_one();
-    }
+    // Spinning workers need no wake-up, and with none asleep nothing is signalled at all.
+    const std::size_t n = std::min({taskCount, sleeping, kWakeFanOut});
+    for (std::size_t i = 0; i < n; ++i) condition.notify_one();
+}
+
+std::size_t ThreadPool::sleeping() {
+    std::lock_guard lock(queueMutex);
+    return sleepers;
 }
 
 bool ThreadPool::openChunkHasTasks() const {
@@ -164,13 +176,20 @@ bool ThreadPool::openChunkHasTasks() const {
     return nextOf(c) < sizeOf(c);
 }
 
+std::size_t ThreadPool::unclaimedLocked() const {
+    const std::uint64_t c = claim.load(std::memory_order_seq_cst);
+    std::size_t n = sizeOf(c) - std::min(nextOf(c), sizeOf(c));
+    for (const Entry& entry : tasks) n += entry.chunk ? entry.chunk->size : 1;
+    return n;
+}
+
+bool ThreadPool::readyLocked() const {
+    return stop.load(std::memory_order_relaxed) || !tasks.empty() || openChunkHasTasks();
+}
+
 bool ThreadPool::claimOpenChunk(Work& work) {
     std::uint64_t c = claim.load(std::memory_order_seq_cst);
     while (nextOf(c) < sizeOf(c)) {
-        // Read before the claim and not touched before it succeeds: a successful
-        // compare-and-swap proves that `chunk` is the chunk this word describes, since the next
-        // one opens only after this one's last task was claimed. A claimed task has not ended,
-        // so its chunk is still alive.
         Chunk* chunk = openChunk.load(std::memory_order_seq_cst);
         if (claim.compare_exchange_weak(c, c + kNextTask, std::memory_order_seq_cst)) {
             work.chunk = chunk;
@@ -182,7 +201,6 @@ bool ThreadPool::claimOpenChunk(Work& work) {
 }
 
 bool ThreadPool::popLocked(Work& work) {
-    // The open chunk's tasks are older than every queued entry: they are claimed first.
     if (tasks.empty() || openChunkHasTasks()) return false;
     Entry entry = std::move(tasks.front());
     tasks.pop_front();
@@ -197,47 +215,95 @@ bool ThreadPool::popLocked(Work& work) {
     return true;
 }
 
+// What a worker knows of its idle period.
+struct ThreadPool::IdleState {
+    std::chrono::steady_clock::time_point lastWork = std::chrono::steady_clock::now();
+    bool gaveBack = false;
+
+    void sawWork(std::chrono::steady_clock::time_point now) {
+        lastWork = now;
+        gaveBack = false;
+    }
+};
+
+// Spins until work is taken (true, taken set), the pool has finished (true, taken clear), or
+// the worker has seen no work for the idle spin (false). Queued work, and a batch still
+// running, count as work seen: the pool is busy.
+bool ThreadPool::spinFor(Work& work, std::unique_lock<std::mutex>& lock, IdleState& state,
+                         bool& taken) {
+    bool busy = false;
+    for (unsigned round = 1;; ++round) {
+        if (claimOpenChunk(work)) return taken = true;
+        // The lock is only tried when there is something behind it, and only tried: a
+        // spinning worker never sleeps on the mutex.
+        if (queued.load(std::memory_order_relaxed) != 0 || stop.load(std::memory_order_relaxed)) {
+            busy = true;
+            if (lock.try_lock()) {
+                const bool popped = popLocked(work);
+                const bool finished = !popped && stop.load(std::memory_order_relaxed) &&
+                                      tasks.empty() && !openChunkHasTasks();
+                lock.unlock();
+                if (popped) return taken = true;
+                if (finished) {
+                    taken = false;
+                    return true;
+                }
+            }
+        } else if (running.load(std::memory_order_relaxed) != 0) {
+            busy = true;
+        }
+        cpuRelax();
+        if (round % kSpinCheckInterval == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (busy) state.sawWork(now);
+            busy = false;
+            if (now - state.lastWork >= idle.spin) return false;
+            yieldProcessor();
+        }
+    }
+}
+
+// Sleeps until there is work or the pool stops. A worker that has not given back since it last
+// saw work does so first, once it has been idle for giveBackAfter.
+void ThreadPool::sleep(std::unique_lock<std::mutex>& lock, IdleState& state) {
+    if (idle.giveBack && !state.gaveBack) {
+        if (waitForWork(lock, state.lastWork + idle.giveBackAfter)) return;
+        idle.giveBack();
+        state.gaveBack = true;
+    }
+    waitForWork(lock, std::nullopt);
+}
+
+// Waits on the condition variable until there is work or the pool stops (true), or until
+// `until` (false). A worker woken for work wakes further sleepers for the tasks it will not
+// take itself.
+bool ThreadPool::waitForWork(std::unique_lock<std::mutex>& lock,
+                             std::optional<std::chrono::steady_clock::time_point> until) {
+    const auto ready = [this] { return readyLocked(); };
+    lockSpinning(lock);
+    ++sleepers;
+    bool woken = true;
+    if (until) {
+        woken = condition.wait_until(lock, *until, ready);
+    } else {
+        condition.wait(lock, ready);
+    }
+    --sleepers;
+    const std::size_t others = woken ? unclaimedLocked() : 0;
+    const std::size_t n = std::min({others > 0 ? others - 1 : 0, sleepers, kWakeFanOut});
+    lock.unlock();
+    for (std::size_t i = 0; i < n; ++i) condition.notify_one();
+    return woken;
+}
+
 bool ThreadPool::take(Work& work) {
     std::unique_lock lock(queueMutex, std::defer_lock);
+    IdleState state;
     for (;;) {
-        auto deadline = std::chrono::steady_clock::now() + kIdleSpin;
-        bool sawWork = false;
-        for (unsigned round = 1;; ++round) {
-            if (claimOpenChunk(work)) return true;
-            // The lock is only tried when there is something behind it, and only tried: a
-            // spinning worker never sleeps on the mutex.
-            if (queued.load(std::memory_order_relaxed) != 0 ||
-                stop.load(std::memory_order_relaxed)) {
-                sawWork = true;
-                if (lock.try_lock()) {
-                    const bool popped = popLocked(work);
-                    const bool finished = !popped && stop.load(std::memory_order_relaxed) &&
-                                          tasks.empty() && !openChunkHasTasks();
-                    lock.unlock();
-                    if (popped) return true;
-                    if (finished) return false;
-                }
-            }
-            cpuRelax();
-            if (round % kSpinCheckInterval == 0) {
-                const auto now = std::chrono::steady_clock::now();
-                // Work that other workers took first keeps this one awake: the pool is busy.
-                if (sawWork) {
-                    deadline = now + kIdleSpin;
-                    sawWork = false;
-                } else if (now >= deadline) {
-                    break;
-                }
-                yieldProcessor();
-            }
-        }
-        lockSpinning(lock);
-        ++sleepers;
-        condition.wait(lock, [this] {
-            return stop.load(std::memory_order_relaxed) || !tasks.empty() || openChunkHasTasks();
-        });
-        --sleepers;
-        lock.unlock();
+        bool taken = false;
+        if (spinFor(work, lock, state, taken)) return taken;
+        sleep(lock, state);
+        state.lastWork = std::chrono::steady_clock::now();
     }
 }
 
@@ -255,6 +321,7 @@ void ThreadPool::run(Work& work) {
             batch.failure = std::current_exception();
     }
     if (batch.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        batch.pool->running.fetch_sub(1, std::memory_order_relaxed);
         if (batch.failure) {
             batch.done.set_exception(batch.failure);
         } else {

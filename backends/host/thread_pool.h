@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,20 +16,36 @@
 
 namespace orv::host {
 
+// How idle workers wait. A worker that has seen no work for `spin` sleeps on the condition
+// variable; one that has seen none for `giveBackAfter` first calls `giveBack` (if set), once
+// per idle period, so that what it keeps for speed (fiber stacks) returns to the system.
+struct IdlePolicy {
+    // Long enough to bridge the gaps between the launches of a busy host: waking a sleeping
+    // worker takes tens of microseconds on a virtual machine, and a pool whose spin is shorter
+    // than the time to wake all its workers finds them asleep at every launch.
+    static constexpr std::chrono::milliseconds kActiveSpin{10};
+
+    std::chrono::nanoseconds spin = kActiveSpin;
+    std::chrono::nanoseconds giveBackAfter = kActiveSpin;
+    void (*giveBack)() = nullptr;
+};
+
 // The host backend's fixed set of worker threads, fed through one queue guarded by one mutex
 // and one condition variable. Worker i pins itself to processor i modulo the hardware thread
 // count. A task is any callable without arguments; what it throws stays in its future.
 //
 // An idle worker first spins, watching atomic hints, and only then sleeps on the condition
-// variable. A queue entry is one task, or a batch of tasks: once a batch reaches the front of
-// the queue, every idle worker claims its next task with one compare-and-swap, so a launch's
-// tasks start on all workers at once instead of being handed out one lock hand-over (and its
-// cache-line transfers) after another.
+// variable; it does not sleep while a batch is still running, since the next one usually
+// follows it at once. A worker woken for a batch wakes further sleepers while the batch has
+// unclaimed tasks, so the launching thread makes at most kWakeFanOut wake-up calls. A queue entry
+// is one task, or a batch of tasks: once a batch reaches the front of the queue, every idle worker
+// claims its next task with one compare-and-swap, so a launch's tasks start on all workers at once
+// instead of being handed out one lock hand-over (and its cache-line transfers) after another.
 class ThreadPool {
 public:
     // Starts n workers. Throws (std::system_error) when a thread cannot be started; the
     // workers started so far are stopped and joined first.
-    explicit ThreadPool(unsigned long n);
+    explicit ThreadPool(unsigned long n, IdlePolicy idle = {});
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
@@ -60,6 +77,9 @@ public:
 
     unsigned long size() const { return workers.size(); }
 
+    // Workers asleep on the condition variable right now.
+    std::size_t sleeping();
+
     // The processor worker `worker` pins itself to when the platform reports
     // `hardwareThreads` hardware threads: worker mod hardwareThreads. None when the count is
     // 0 or the processor does not fit a 1024-entry processor set; such a worker runs unpinned.
@@ -84,15 +104,24 @@ private:
 
     void push(std::packaged_task<void()>&& task);
     std::future<void> pushBatch(std::size_t count, std::function<void(std::size_t)>&& f);
+    struct IdleState;
+
     void wake(std::size_t tasks, std::size_t sleeping);
     void work(unsigned long index);
     bool take(Work& work);
+    bool spinFor(Work& work, std::unique_lock<std::mutex>& lock, IdleState& idle, bool& taken);
+    void sleep(std::unique_lock<std::mutex>& lock, IdleState& idle);
+    bool waitForWork(std::unique_lock<std::mutex>& lock,
+                     std::optional<std::chrono::steady_clock::time_point> until);
     bool claimOpenChunk(Work& work);
     bool openChunkHasTasks() const;
+    std::size_t unclaimedLocked() const;
+    bool readyLocked() const;
     bool popLocked(Work& work);
     static void run(Work& work);
     void shutdown();
 
+    const IdlePolicy idle;
     std::vector<std::thread> workers;
     std::deque<Entry> tasks;
     std::mutex queueMutex;
@@ -104,7 +133,9 @@ private:
     // What idle workers watch, on cache lines of their own. `queued` is tasks.size(), written
     // under the mutex. The open chunk is the batch entry last taken from the queue: `claim`
     // packs its sequence number, the index of its next unclaimed task and its size.
+    // `running` counts the batches that have not ended.
     alignas(64) std::atomic<std::size_t> queued{0};
+    std::atomic<std::size_t> running{0};
     alignas(64) std::atomic<std::uint64_t> claim{0};
     std::atomic<Chunk*> openChunk{nullptr};
 };

@@ -5,12 +5,24 @@
 
 namespace orv::host {
 
+namespace {
+
+// The thread's fibers once they exist; the idle give-back must not make them.
+constinit thread_local WorkItemFibers* t_fibers = nullptr;
+
+}  // namespace
+
 WorkItemFibers& WorkItemFibers::local() {
     thread_local WorkItemFibers fibers;
     return fibers;
 }
 
+void WorkItemFibers::giveBackIdle() {
+    if (t_fibers) t_fibers->giveBack(kIdleFibers);
+}
+
 WorkItemFibers::WorkItemFibers() : stacks(FiberStackPool::local()) {
+    t_fibers = this;
     // Boost.Fiber's state of this thread is made here, after the stack pool and before this
     // object is complete. Thread exit destroys in reverse: this object first, while its
     // fibers can still be ended, and the pool last, after the scheduler's final releases have
@@ -18,7 +30,10 @@ WorkItemFibers::WorkItemFibers() : stacks(FiberStackPool::local()) {
     boost::fibers::context::active();
 }
 
-WorkItemFibers::~WorkItemFibers() { retire(0); }
+WorkItemFibers::~WorkItemFibers() {
+    t_fibers = nullptr;
+    retire(0);
+}
 
 void WorkItemFibers::run(std::size_t items, Body b, void* t) {
     if (items > fibers.size()) {
@@ -39,10 +54,26 @@ void WorkItemFibers::run(std::size_t items, Body b, void* t) {
     for (std::size_t x = kept; x < items; ++x) {
         Slot& slot = slots[x];
         slot.x = x;
-        fibers.emplace_back(std::allocator_arg, stacks.allocator(), [this, &slot] { serve(slot); });
+        fibers.emplace_back(std::allocator_arg, stacks.allocator(&slot.stack),
+                            [this, &slot] { serve(slot); });
     }
     waiting->suspend();
     retire(kRetained);
+    touched = std::max(touched, std::min(items, fibers.size()));
+    if (touched * (FiberStackPool::stackSize() - kKeptTop) > kResidentBound) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastGiveBack >= kBoundInterval) {
+            giveBack(kRetained);
+            lastGiveBack = now;
+        }
+    }
+}
+
+void WorkItemFibers::giveBack(std::size_t keep) {
+    retire(keep);
+    for (std::size_t x = 0; x < std::min(touched, fibers.size()); ++x)
+        FiberStackPool::discard(slots[x].stack, kKeptTop);
+    touched = 0;
 }
 
 void WorkItemFibers::serve(Slot& slot) {

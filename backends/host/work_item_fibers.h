@@ -2,6 +2,7 @@
 
 #include <boost/fiber/context.hpp>
 #include <boost/fiber/fiber.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -17,6 +18,13 @@ namespace orv::host {
 //
 // Each fiber has its own fixed-size stack from the thread's FiberStackPool. At most kRetained
 // fibers are kept; a larger block makes and ends the rest in every task.
+//
+// What the kept fibers' stacks hold is given back, not kept for the life of the process: the
+// pages below each stack's top kKeptTop bytes (where a suspended fiber's frames are) return to
+// the system when the worker goes idle (giveBackIdle, which also ends the fibers beyond
+// kIdleFibers), and after a task when the stacks touched since the last give-back could hold
+// more than kResidentBound, at most once per kBoundInterval so that a run of wide launches does
+// not pay for it every time.
 class WorkItemFibers {
 public:
     using Body = void (*)(void* task, std::size_t x);
@@ -24,6 +32,10 @@ public:
     // Blocks of up to this many work-items run without making a fiber once the worker has
     // seen one that large.
     static constexpr std::size_t kRetained = 1024;
+    static constexpr std::size_t kIdleFibers = 64;
+    static constexpr std::size_t kKeptTop = 16 * 1024;
+    static constexpr std::size_t kResidentBound = 32 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kBoundInterval{10};
 
     // The calling thread's fibers, made on first use.
     static WorkItemFibers& local();
@@ -39,11 +51,16 @@ public:
     // has started, when the fibers or their stacks cannot be had.
     void run(std::size_t items, Body body, void* task);
 
+    // On a thread whose fibers were made: ends those beyond kIdleFibers and gives back the
+    // pages the others' stacks touched. Does nothing on any other thread.
+    static void giveBackIdle();
+
     std::size_t size() const { return fibers.size(); }
 
 private:
     struct Slot {
         boost::fibers::context* context = nullptr;  // set by the fiber when it first runs
+        void* stack = nullptr;                      // the lowest address of its stack
         std::size_t x = 0;
         bool quit = false;
     };
@@ -51,6 +68,7 @@ private:
     WorkItemFibers();
     void serve(Slot& slot);
     void retire(std::size_t keep);
+    void giveBack(std::size_t keep);
 
     FiberStackPool& stacks;
     std::deque<Slot> slots;  // stable addresses: fiber i serves slots[i]
@@ -60,6 +78,9 @@ private:
     void* task = nullptr;
     std::size_t pending = 0;                    // bodies not yet ended
     boost::fibers::context* waiting = nullptr;  // the context of run(), resumed by the last
+    // Fibers 0 .. touched - 1 ran since the last give-back.
+    std::size_t touched = 0;
+    std::chrono::steady_clock::time_point lastGiveBack{};
 };
 
 }  // namespace orv::host

@@ -33,6 +33,10 @@ if(NOT "thread" IN_LIST ORV_SANITIZE)
     ORV_LAUNCH_KERNELS="$<TARGET_FILE:launch_kernels>"
     ORV_EXAMPLE_KERNELS="${CMAKE_BINARY_DIR}/lib/kernels"
     ORV_LAUNCH_LOG="${launch_log}")
+  orv_add_gtest(host_stack_give_back_test
+    SOURCES stack_give_back_test.cpp
+    LIBS host_backend_core
+    LABELS host execution)
   add_dependencies(host_kernel_launch_test launch_kernels
     host_kernel_saxpy host_kernel_triad host_kernel_reduce_sum host_kernel_matmul)
 endif()

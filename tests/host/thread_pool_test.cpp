@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "backends/host/wait_policy.h"
 
 namespace {
 
@@ -329,3 +333,114 @@ TEST(ThreadPoolConcurrency, BatchesAndSingleTasksFromSeveralProducers) {
 }
 
 }  // namespace
+
+namespace idle {
+
+using orv::host::IdlePolicy;
+
+IdlePolicy policy(std::chrono::nanoseconds spin, std::chrono::nanoseconds giveBackAfter = {},
+                  void (*giveBack)() = nullptr) {
+    IdlePolicy p;
+    p.spin = spin;
+    p.giveBackAfter = giveBackAfter;
+    p.giveBack = giveBack;
+    return p;
+}
+
+// Waits up to a few seconds for `done`.
+template <class Done>
+bool eventually(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// A batch of one task per worker that every worker must take part in: each task waits for
+// all the others.
+void runOnEveryWorker(ThreadPool& pool) {
+    std::latch all(static_cast<std::ptrdiff_t>(pool.size()));
+    pool.enqueueBatch(pool.size(), [&all](std::size_t) { all.arrive_and_wait(); }).get();
+}
+
+std::chrono::nanoseconds processTime() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+}  // namespace idle
+
+// While one task of a batch is held up far longer than the idle spin, the other workers do not
+// go to sleep: the next launch would find them asleep.
+TEST(ThreadPoolIdle, NoWorkerSleepsWhileABatchRuns) {
+    ThreadPool pool(4, idle::policy(std::chrono::milliseconds(1)));
+    std::atomic<bool> release{false};
+    std::future<void> done = pool.enqueueBatch(4, [&release](std::size_t i) {
+        while (i == 0 && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pool.sleeping(), 0u);
+    release = true;
+    done.get();
+}
+
+// Active workers stay awake for the spin after their last work; passive ones sleep at once and
+// an idle pool then takes no processor time. Sleeping workers all wake for a batch that needs
+// each of them.
+TEST(ThreadPoolIdle, SpinFollowsThePolicy) {
+    {
+        ThreadPool active(3, idle::policy(std::chrono::hours(1)));
+        idle::runOnEveryWorker(active);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(active.sleeping(), 0u);
+    }
+    ThreadPool passive(8, idle::policy(std::chrono::nanoseconds(0)));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        idle::runOnEveryWorker(passive);
+        ASSERT_TRUE(idle::eventually([&] { return passive.sleeping() == 8; }));
+        const auto before = idle::processTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_LT(idle::processTime() - before, std::chrono::milliseconds(10));
+    }
+}
+
+std::atomic<int> g_giveBacks{0};
+
+// A worker gives back once per idle period, once it has seen no work for giveBackAfter,
+// whether its spin is shorter than that, none at all, or longer.
+TEST(ThreadPoolIdle, GiveBackOncePerIdlePeriod) {
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, milliseconds> cases[] = {
+        {milliseconds(0), milliseconds(5)},
+        {milliseconds(1), milliseconds(5)},
+        {milliseconds(5), milliseconds(1)},
+    };
+    for (const auto& [spin, after] : cases) {
+        SCOPED_TRACE("spin " + std::to_string(spin.count()) + " ms, give back after " +
+                     std::to_string(after.count()) + " ms");
+        g_giveBacks = 0;
+        ThreadPool pool(3, idle::policy(spin, after, [] { ++g_giveBacks; }));
+        for (int period = 1; period <= 2; ++period) {
+            idle::runOnEveryWorker(pool);
+            EXPECT_TRUE(idle::eventually([&] { return g_giveBacks == 3 * period; }));
+            std::this_thread::sleep_for(milliseconds(30));
+            EXPECT_EQ(g_giveBacks, 3 * period);
+        }
+    }
+}
+
+TEST(ThreadPoolIdle, WaitPolicyFromItsSetting) {
+    using orv::host::WaitPolicy;
+    const std::pair<const char*, WaitPolicy> cases[] = {
+        {nullptr, WaitPolicy::Active},    {"active", WaitPolicy::Active},
+        {"passive", WaitPolicy::Passive}, {"PASSIVE", WaitPolicy::Passive},
+        {"", WaitPolicy::Active},         {"sleep", WaitPolicy::Active},
+    };
+    for (const auto& [text, policy] : cases)
+        EXPECT_EQ(orv::host::parseWaitPolicy(text), policy) << (text ? text : "(unset)");
+    EXPECT_EQ(orv::host::idlePolicy(WaitPolicy::Passive).spin.count(), 0);
+    EXPECT_GE(orv::host::idlePolicy(WaitPolicy::Active).spin, std::chrono::milliseconds(1));
+    EXPECT_NE(orv::host::idlePolicy(WaitPolicy::Active).giveBack, nullptr);
+}

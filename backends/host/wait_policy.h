@@ -1,0 +1,25 @@
+#pragma once
+
+#include "backends/host/thread_pool.h"
+
+namespace orv::host {
+
+// How the runtime's idle workers wait, chosen by ORVANE_WAIT_POLICY:
+//   active (the default)  spin for IdlePolicy::kActiveSpin after the last work before sleeping:
+//                         launches that follow one another find their workers awake, at the
+//                         price of processor time spent spinning by an idle process
+//   passive               sleep as soon as there is no work: an idle process uses no processor
+//                         time, and every launch after a pause pays for waking the workers
+// Case does not matter; any other value is taken as active.
+enum class WaitPolicy { Active, Passive };
+
+WaitPolicy parseWaitPolicy(const char* text);
+
+// The pool's idle policy under `policy`: either way, a worker that has been idle for the
+// active spin gives back the pages its work-item fibers' stacks touched.
+IdlePolicy idlePolicy(WaitPolicy policy);
+
+// The policy ORVANE_WAIT_POLICY names in this process's environment.
+WaitPolicy waitPolicyFromEnvironment();
+
+}  // namespace orv::host
