@@ -7,19 +7,22 @@
 # separated by "|" (NAME=value|NAME2=value2). A process that runs no test fails, so a mistyped
 # filter cannot pass unnoticed.
 #
-# Executables labelled "concurrency" are also prerequisites of the target concurrency_tests,
-# which is all the tsan lane builds.
-if(NOT TARGET concurrency_tests)
-  add_custom_target(concurrency_tests)
-endif()
+# Each executable is also a prerequisite of one target per label, <label>_tests, so a lane
+# builds only what it runs: concurrency_tests for the tsan lane, sim_tests and gpu_tests for
+# the lane on the real CUDA headers.
 
 function(orv_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;CASES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  if("concurrency" IN_LIST ARG_LABELS)
-    add_dependencies(concurrency_tests ${target})
-  endif()
+  foreach(label IN LISTS ARG_LABELS)
+    if(NOT TARGET ${label}_tests)
+      add_custom_target(${label}_tests)
+    endif()
+    add_dependencies(${label}_tests ${target})
+  endforeach()
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main ${ARG_LIBS})
+  # Shared test helpers are included as "tests/support/...".
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_CASES)
     add_test(NAME ${target} COMMAND ${target})
