@@ -1,9 +1,10 @@
 # The two entry points of the README, plus the benchmark.
 #   make demo   set up, build the release preset and run the main job
-#   make test   set up, build the debug (ASan+UBSan) and tsan presets and run every test
+#   make test   set up, build the debug (ASan+UBSan) and tsan presets and run every test, then
+#               the cuda12 lane
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test bench deps release debug tsan clean
+.PHONY: demo test bench deps release debug tsan cuda12 clean
 
 deps:
 	./scripts/install_deps.sh
@@ -21,16 +22,30 @@ tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan --target concurrency_tests -j $(JOBS)
 
+# The simulated GPU and the GPU backend built against the real CUDA 12 headers from PyPI's
+# wheels (cached in build/cuda12-wheels), and their suites. Without the wheels the lane is
+# skipped, saying so in one line.
+CUDA12_WHEELS := build/cuda12-wheels
+cuda12: deps
+	@if reason=$$(./scripts/fetch_cuda12_headers.sh $(CUDA12_WHEELS) 2>&1); then \
+	  cmake --preset cuda12 >/dev/null && \
+	  cmake --build --preset cuda12 -j $(JOBS) && \
+	  ctest --preset cuda12 -j $(JOBS) --timeout 300; \
+	else \
+	  echo "cuda12 lane skipped: $$reason"; \
+	fi
+
 demo: release
 	./scripts/demo.sh build
 
 test: debug tsan
 	ctest --preset debug -j $(JOBS) --timeout 300
 	ctest --preset tsan -j $(JOBS) --timeout 300
+	$(MAKE) --no-print-directory cuda12
 
 bench: release
 	cmake --build --preset release --target bench_host -j $(JOBS)
 	./build/bin/bench_host --json build/bench/host.json
 
 clean:
-	rm -rf build build-debug build-tsan
+	rm -rf build build-debug build-tsan build-cuda12
