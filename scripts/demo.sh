@@ -1,6 +1,12 @@
 #!/bin/sh
-# The main job: describe the plugin that was built, then run the demo kernels through it.
+# The main job: describe both plugins (the GPU one on the simulated GPU, once with two devices),
+# run the demo kernels through the host plugin, then the same kernels through both plugins in
+# every run mode.
 set -eu
 build=${1:-build}
 "$build"/bin/orvinfo "$build"/lib/libhost_backend.so
+"$build"/bin/orvinfo "$build"/lib/libgpu_backend.so
+ORV_SIM_DEVICES=2 "$build"/bin/orvinfo "$build"/lib/libgpu_backend.so
 "$build"/bin/orvdemo "$build"/lib/libhost_backend.so "$build"/lib/kernels
+"$build"/bin/orvmodes "$build"/lib/libhost_backend.so "$build"/lib/kernels \
+    "$build"/lib/libgpu_backend.so "$build"/kernels/sim

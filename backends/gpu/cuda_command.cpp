@@ -22,10 +22,10 @@ public:
 
     // Destroys both after a launch that went well; a failure is the launch's failure.
     int32_t destroy() {
-        int32_t status = checkRuntime(cudaEventDestroy(std::exchange(start, nullptr)),
-                                      ORV_InvalidCommand);
-        int32_t second = checkRuntime(cudaEventDestroy(std::exchange(end, nullptr)),
-                                      ORV_InvalidCommand);
+        int32_t status =
+            checkRuntime(cudaEventDestroy(std::exchange(start, nullptr)), ORV_InvalidCommand);
+        int32_t second =
+            checkRuntime(cudaEventDestroy(std::exchange(end, nullptr)), ORV_InvalidCommand);
         return status != ORV_Success ? status : second;
     }
 
@@ -49,10 +49,10 @@ int32_t CudaCommand::enqueue(CUstream_st* stream) {
         case Wait:
             return checkRuntime(cudaStreamWaitEvent(stream, event, 0), ORV_InvalidCommand);
         case KernelLaunch:
-            return checkDriver(cuLaunchKernel(kernel, gridSize.x, gridSize.y, gridSize.z,
-                                              blockSize.x, blockSize.y, blockSize.z,
-                                              sharedMemory, stream, argPtrs.data(), nullptr),
-                               ORV_InvalidCommand);
+            return checkDriver(
+                cuLaunchKernel(kernel, gridSize.x, gridSize.y, gridSize.z, blockSize.x, blockSize.y,
+                               blockSize.z, sharedMemory, stream, argPtrs.data(), nullptr),
+                ORV_InvalidCommand);
         default:
             return ORV_InvalidCommand;
     }

@@ -93,8 +93,8 @@ int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t even
     return id;
 }
 
-int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
-                          int32_t eventValue, uint32_t settings) {
+int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event, int32_t eventValue,
+                          uint32_t settings) {
     CUDA_LOG(info, "createWaitCommand {} - {} - {}", schedule, event, eventValue);
     auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
     if (owner == nullptr) return ORV_InvalidSchedule;
@@ -131,8 +131,8 @@ int32_t setCommandScalar(CudaRuntime& runtime, int32_t command, int32_t index, c
 // Nothing is validated: the launch reports sizes the device cannot run.
 int32_t finalizeCommand(CudaRuntime& runtime, int32_t command, orv_dim3 grid, orv_dim3 block,
                         uint32_t sharedMemory) {
-    CUDA_LOG(info, "finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }} - {}", command,
-             grid.x, grid.y, grid.z, block.x, block.y, block.z, sharedMemory);
+    CUDA_LOG(info, "finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }} - {}", command, grid.x,
+             grid.y, grid.z, block.x, block.y, block.z, sharedMemory);
     auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
     if (target == nullptr) return ORV_InvalidCommand;
     target->finalize(grid, block, sharedMemory);

@@ -32,8 +32,8 @@ int32_t loadModule(CudaRuntime& runtime, int32_t device, bool given, Load&& load
 int32_t kernelAttribute(CUfunction kernel, CUfunction_attribute attribute, void* value,
                         size_t* size) {
     int result = 0;
-    if (int32_t status = checkDriver(cuFuncGetAttribute(&result, attribute, kernel),
-                                     ORV_InvalidKernel))
+    if (int32_t status =
+            checkDriver(cuFuncGetAttribute(&result, attribute, kernel), ORV_InvalidKernel))
         return status;
     return rt::getPropertyInt(value, size, result);
 }

@@ -43,8 +43,8 @@ int32_t releaseStream(CudaRuntime& runtime, int32_t stream);
 int32_t createCommand(CudaRuntime& runtime, int32_t schedule, int32_t kernel, uint32_t settings);
 int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
                             int32_t eventValue, uint32_t settings);
-int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
-                          int32_t eventValue, uint32_t settings);
+int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event, int32_t eventValue,
+                          uint32_t settings);
 int32_t setCommandArgument(CudaRuntime& runtime, int32_t command, int32_t index, int32_t buffer,
                            uint64_t aux, uint32_t settings);
 int32_t setCommandScalar(CudaRuntime& runtime, int32_t command, int32_t index, const void* value,
@@ -55,8 +55,8 @@ int32_t getCommandProperty(CudaRuntime& runtime, int32_t command, int32_t proper
                            size_t* size);
 
 int32_t createSchedule(CudaRuntime& runtime, int32_t device, uint32_t settings);
-int32_t getScheduleProperty(CudaRuntime& runtime, int32_t schedule, int32_t property,
-                            void* value, size_t* size);
+int32_t getScheduleProperty(CudaRuntime& runtime, int32_t schedule, int32_t property, void* value,
+                            size_t* size);
 int32_t runSchedule(CudaRuntime& runtime, int32_t schedule, int32_t stream, uint32_t settings);
 int32_t releaseSchedule(CudaRuntime& runtime, int32_t schedule);
 

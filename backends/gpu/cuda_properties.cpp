@@ -12,13 +12,21 @@ namespace orv::gpu {
 
 namespace {
 
-constexpr std::array<int64_t, 7> kRuntimeKeys{OP_Name,         OP_Type,         OP_Vendor, OP_Version,
-                                              OP_MajorVersion, OP_MinorVersion, OP_Size};
+constexpr std::array<int64_t, 7> kRuntimeKeys{
+    OP_Name, OP_Type, OP_Vendor, OP_Version, OP_MajorVersion, OP_MinorVersion, OP_Size};
 
-constexpr std::array<int64_t, 12> kDeviceKeys{
-    OP_Name,           OP_Type,           OP_Architecture,     OP_MajorVersion,
-    OP_MinorVersion,   OP_Size,           OP_GlobalMemorySize, OP_CoreMemorySize,
-    OP_CoreRegisterSize, OP_SIMDSize,     OP_CoreUtilization,  OP_MemoryUtilization};
+constexpr std::array<int64_t, 12> kDeviceKeys{OP_Name,
+                                              OP_Type,
+                                              OP_Architecture,
+                                              OP_MajorVersion,
+                                              OP_MinorVersion,
+                                              OP_Size,
+                                              OP_GlobalMemorySize,
+                                              OP_CoreMemorySize,
+                                              OP_CoreRegisterSize,
+                                              OP_SIMDSize,
+                                              OP_CoreUtilization,
+                                              OP_MemoryUtilization};
 
 int32_t putString(void* value, size_t* size, std::string_view text) {
     return rt::getPropertyStr(value, size, text.data(), text.size());
@@ -29,9 +37,7 @@ int32_t putString(void* value, size_t* size, std::string_view text) {
 struct Version {
     int major, minor, patch;
 };
-Version splitVersion(int encoded) {
-    return {encoded / 1000, (encoded % 1000) / 10, encoded % 10};
-}
+Version splitVersion(int encoded) { return {encoded / 1000, (encoded % 1000) / 10, encoded % 10}; }
 
 nvmlDevice_t nvmlHandle(int32_t device) {
     nvmlDevice_t handle = nullptr;
@@ -101,7 +107,8 @@ int32_t getDeviceProperty(CudaRuntime& runtime, int32_t device, int32_t property
     const cudaDeviceProp& props = record->properties;
     switch (property) {
         case OP_Name:
-            return putString(value, size, std::string_view(props.name, strnlen(props.name, sizeof props.name)));
+            return putString(value, size,
+                             std::string_view(props.name, strnlen(props.name, sizeof props.name)));
         case OP_Type:
             return putString(value, size, "gpu");
         case OP_Size:

@@ -68,7 +68,9 @@ public:
     CudaDevice* selectDevice(int32_t device);
 
     // The object check: the device record of `device`, with no range test and no selection.
-    CudaDevice* deviceObject(int32_t device) { return lookup<CudaDevice*>(device, rt::ObjectKind::Device); }
+    CudaDevice* deviceObject(int32_t device) {
+        return lookup<CudaDevice*>(device, rt::ObjectKind::Device);
+    }
 
     // The range check: any identifier handed out so far passes.
     bool deviceInRange(int32_t device) const { return objects.issued(device); }

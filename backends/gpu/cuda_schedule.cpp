@@ -50,13 +50,12 @@ int32_t CudaSchedule::runCommands(CUstream_st* stream, bool captured) {
 // and what it made is destroyed, so the stream and the device stay usable and the schedule
 // stays direct: the next capturing run captures anew.
 int32_t CudaSchedule::capture(CUstream_st* stream) {
-    if (int32_t status = check(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal),
-                               ORV_InvalidSchedule))
+    if (int32_t status =
+            check(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), ORV_InvalidSchedule))
         return status;
     const int32_t commandStatus = runCommands(stream, true);
     cudaGraph_t captured = nullptr;
-    const int32_t endStatus =
-        check(cudaStreamEndCapture(stream, &captured), ORV_InvalidSchedule);
+    const int32_t endStatus = check(cudaStreamEndCapture(stream, &captured), ORV_InvalidSchedule);
     int32_t status = commandStatus < 0 ? commandStatus : endStatus;
     cudaGraphExec_t executable = nullptr;
     if (status == ORV_Success)
@@ -73,8 +72,7 @@ int32_t CudaSchedule::capture(CUstream_st* stream) {
 
 int32_t CudaSchedule::startTiming(CUstream_st* stream) {
     if (startEvent == nullptr) {
-        if (int32_t status = check(cudaEventCreate(&startEvent), ORV_InvalidCommand))
-            return status;
+        if (int32_t status = check(cudaEventCreate(&startEvent), ORV_InvalidCommand)) return status;
     }
     if (endEvent == nullptr) {
         if (int32_t status = check(cudaEventCreate(&endEvent), ORV_InvalidCommand)) return status;
@@ -97,8 +95,8 @@ int32_t CudaSchedule::release() {
     int32_t status = ORV_Success;
     for (cudaEvent_t* event : {&startEvent, &endEvent}) {
         if (*event == nullptr) continue;
-        int32_t destroyed = check(cudaEventDestroy(std::exchange(*event, nullptr)),
-                                  ORV_InvalidCommand);
+        int32_t destroyed =
+            check(cudaEventDestroy(std::exchange(*event, nullptr)), ORV_InvalidCommand);
         if (status == ORV_Success) status = destroyed;
     }
     if (graphReady) {

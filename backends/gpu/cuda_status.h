@@ -2,7 +2,6 @@
 
 #include <cuda.h>
 #include <cuda_runtime_api.h>
-
 #include <fmt/format.h>
 
 #include <cstdint>

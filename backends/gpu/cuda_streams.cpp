@@ -21,8 +21,7 @@ int32_t createStream(CudaRuntime& runtime, int32_t device) {
     if (runtime.deviceObject(device) == nullptr) return ORV_InvalidDevice;
     CUDA_LOG(info, "createStream");
     cudaStream_t stream = nullptr;
-    if (int32_t status = checkRuntime(cudaStreamCreate(&stream), ORV_InvalidStream))
-        return status;
+    if (int32_t status = checkRuntime(cudaStreamCreate(&stream), ORV_InvalidStream)) return status;
     const int32_t id = runtime.publish(ObjectKind::Stream, stream);
     if (id < 0) cudaStreamDestroy(stream);
     return id;
