@@ -33,20 +33,18 @@ int32_t createCommand(CpuRuntime& runtime, int32_t scheduleId, int32_t kernelId,
 
     auto* command =
         CpuRuntime::make<CpuCommand>(runtime.commandAllocator, &runtime, kernel, settings);
-    int32_t id;
     try {
         schedule->commands.push_back(command);
-        id = runtime.objects.acquire(ObjectKind::Command, static_cast<void*>(command));
     } catch (...) {
-        id = ORV_OutOfHostMemory;
-    }
-    if (id < 0) {  // nothing is left behind: the command leaves its schedule again
-        if (!schedule->commands.empty() && schedule->commands.back() == command)
-            schedule->commands.pop_back();
         runtime.commandAllocator.delete_object(command);
-        return id;
+        throw;
     }
-    command->id = id;
+    // Nothing is left behind on failure: the command leaves its schedule again.
+    const int32_t id = runtime.publish(ObjectKind::Command, command, [&] {
+        schedule->commands.pop_back();
+        runtime.commandAllocator.delete_object(command);
+    });
+    if (id >= 0) command->id = id;
     return id;
 }
 
@@ -69,7 +67,7 @@ int32_t setCommandScalar(CpuRuntime& runtime, int32_t commandId, int32_t index, 
     if (value == nullptr) return ORV_InvalidArgValue;
     int32_t firstWord;  // the first four bytes, whatever the scalar's type
     std::memcpy(&firstWord, value, sizeof firstWord);
-    if (settings & ORV_SETTINGS_TIMED)
+    if (settings & ORV_ARG_CONSTANT)
         CPU_LOG(info, "Set scalar constant: {} = {}", index, firstWord);
     else
         CPU_LOG(info, "Set scalar value: {} = {}", index, firstWord);
@@ -78,8 +76,8 @@ int32_t setCommandScalar(CpuRuntime& runtime, int32_t commandId, int32_t index, 
 
 int32_t finalizeCommand(CpuRuntime& runtime, int32_t commandId, orv_dim3 grid, orv_dim3 block,
                         uint32_t sharedMemory) {
-    CPU_LOG(info, "finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }}", commandId, grid.x,
-            grid.y, grid.z, block.x, block.y, block.z);
+    CPU_LOG(info, "finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }}",
+            static_cast<uint32_t>(commandId), grid.x, grid.y, grid.z, block.x, block.y, block.z);
     auto* command = runtime.lookup<CpuCommand>(commandId, ObjectKind::Command);
     if (command == nullptr) return ORV_InvalidCommand;
     command->finalize(grid, block, sharedMemory);

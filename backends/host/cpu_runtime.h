@@ -45,19 +45,34 @@ public:
         return allocator.new_object<T>(std::forward<Args>(args)...);
     }
 
-    // Takes an identifier for `record`. When none can be had the record is destroyed and given
-    // back to `allocator`, so nothing is lost on the failure path.
-    template <class T>
-    int32_t publish(Allocator& allocator, rt::ObjectKind kind, T* record) {
+    // Takes an identifier of `kind` for `payload`, or, when none can be had (a status, or an
+    // exception), calls `undo` to take back what was made for it, so nothing is lost on the
+    // failure path.
+    template <class Undo>
+    int32_t publish(rt::ObjectKind kind, void* payload, Undo&& undo) {
         int32_t id;
         try {
-            id = objects.acquire(kind, static_cast<void*>(record));
+            id = objects.acquire(kind, payload);
         } catch (...) {
-            allocator.delete_object(record);
+            undo();
             throw;
         }
-        if (id < 0) allocator.delete_object(record);
+        if (id < 0) undo();
         return id;
+    }
+
+    // publish for a record of `allocator`: a failure destroys it and gives it back.
+    template <class T>
+    int32_t publish(Allocator& allocator, rt::ObjectKind kind, T* record) {
+        return publish(kind, record, [&] { allocator.delete_object(record); });
+    }
+
+    // Claims `id` when it names an object of `kind`: the slot is emptied at once, so a racing
+    // release or lookup is refused, but the identifier is reused only after recycle(id).
+    template <class T>
+    T* claim(int32_t id, rt::ObjectKind kind) {
+        auto slot = objects.claim(id, [kind](const rt::Object& o) { return o.kind() == kind; });
+        return slot ? static_cast<T*>(slot->payload()) : nullptr;
     }
 
     rt::Pool<rt::Object, 1024> objects;

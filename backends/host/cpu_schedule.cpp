@@ -65,9 +65,11 @@ int32_t getScheduleProperty(CpuRuntime& runtime, int32_t scheduleId, int32_t pro
 
 // Releasing a schedule also gives back its commands, records and identifiers: nothing else can
 // reach them, and a host that builds schedules in a loop must not grow without bound. The
-// commands' identifiers go first and the schedule's last, so the schedule's is reused first.
+// schedule's identifier is claimed before anything is freed, so a racing release or lookup is
+// refused instead of reaching freed memory; the commands' identifiers are given back first and
+// the schedule's last, so the schedule's is reused first.
 int32_t releaseSchedule(CpuRuntime& runtime, int32_t scheduleId) {
-    auto* schedule = runtime.lookup<CpuSchedule>(scheduleId, ObjectKind::Schedule);
+    auto* schedule = runtime.claim<CpuSchedule>(scheduleId, ObjectKind::Schedule);
     if (schedule == nullptr) return ORV_InvalidSchedule;
     for (CpuCommand* command : schedule->commands) {
         runtime.objects.release(command->id);
@@ -75,7 +77,7 @@ int32_t releaseSchedule(CpuRuntime& runtime, int32_t scheduleId) {
     }
     schedule->release();
     runtime.scheduleAllocator.delete_object(schedule);
-    runtime.objects.release(scheduleId);
+    runtime.objects.recycle(scheduleId);
     return ORV_Success;
 }
 

@@ -66,10 +66,11 @@ int32_t copyBuffer(CpuRuntime& runtime, int32_t id, void* host, uint32_t directi
     if (host == nullptr) return ORV_InvalidHostPtr;
     if (!hasMemory(*buffer)) return ORV_InvalidMemObject;
     if (buffer->byteSize == 0) return ORV_Success;
+    // A buffer over the caller's memory may overlap the caller's other range.
     if (direction & ORV_COPY_TO_BUFFER)
-        std::memcpy(buffer->data, host, buffer->byteSize);
+        std::memmove(buffer->data, host, buffer->byteSize);
     else
-        std::memcpy(host, buffer->data, buffer->byteSize);
+        std::memmove(host, buffer->data, buffer->byteSize);
     return ORV_Success;
 }
 

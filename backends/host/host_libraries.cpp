@@ -30,15 +30,7 @@ int32_t createLibraryFromFile(CpuRuntime& runtime, int32_t device, const char* p
         CPU_LOG(err, "createLibraryFromFile {}", loaderError());
         return ORV_InvalidLibrary;
     }
-    int32_t id;
-    try {
-        id = runtime.objects.acquire(ObjectKind::Library, handle);
-    } catch (...) {
-        dlclose(handle);
-        throw;
-    }
-    if (id < 0) dlclose(handle);
-    return id;
+    return runtime.publish(ObjectKind::Library, handle, [handle] { dlclose(handle); });
 }
 
 // Libraries load from files only.

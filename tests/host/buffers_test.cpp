@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "orv/orv.h"
@@ -51,6 +54,31 @@ TEST(HostBuffers, CopyDirectionIsBitOne) {
     EXPECT_EQ(std::memcmp(in, out, 3), 0);
     EXPECT_EQ(orvCopyBuffer(buffer, nullptr, 1), ORV_InvalidHostPtr);
     EXPECT_EQ(orvReleaseBuffer(buffer), ORV_Success);
+}
+
+// A buffer over the caller's memory may overlap the range the caller copies in or out: the
+// bytes move as if through a temporary, in either direction and with either range first.
+TEST(HostBuffers, CopyBetweenOverlappingRanges) {
+    constexpr std::ptrdiff_t kBuffer = 4, kSize = 8;
+    for (uint32_t direction : {1u, 0u}) {
+        for (std::ptrdiff_t shift : {-3, -1, 1, 3}) {
+            SCOPED_TRACE("direction " + std::to_string(direction) + ", host at buffer " +
+                         std::to_string(shift));
+            std::vector<unsigned char> original(16);
+            for (std::size_t i = 0; i < original.size(); ++i)
+                original[i] = static_cast<unsigned char>('a' + i);
+            std::vector<unsigned char> memory(original), expected(original);
+            unsigned char* data = memory.data() + kBuffer;
+            const int32_t buffer = orvCreateBuffer(0, data, 2, bytes(kSize));
+            ASSERT_GE(buffer, 0);
+            ASSERT_EQ(orvCopyBuffer(buffer, data + shift, direction), ORV_Success);
+            const std::ptrdiff_t from = direction ? kBuffer + shift : kBuffer;
+            const std::ptrdiff_t to = direction ? kBuffer : kBuffer + shift;
+            std::copy_n(original.begin() + from, kSize, expected.begin() + to);
+            EXPECT_EQ(memory, expected);
+            EXPECT_EQ(orvReleaseBuffer(buffer), ORV_Success);
+        }
+    }
 }
 
 TEST(HostBuffers, FillPatterns) {

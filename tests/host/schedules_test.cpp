@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/log_tail.h"
 #include "orv/orv.h"
+#include "tests/support/log_tail.h"
 
 namespace {
 
@@ -103,8 +103,9 @@ TEST_F(HostSchedules, CommandLogLines) {
             << lines[0];
         EXPECT_TRUE(endsWith(lines[1], hostLogLine("info", "Set scalar value: 2 = 1065353216")))
             << lines[1];
-        EXPECT_TRUE(endsWith(lines[2],
-                             hostLogLine("info", "finalizeCommand -1 - { 1, 2, 3 } - { 4, 5, 6 }")))
+        EXPECT_TRUE(
+            endsWith(lines[2],
+                     hostLogLine("info", "finalizeCommand 4294967295 - { 1, 2, 3 } - { 4, 5, 6 }")))
             << lines[2];
         EXPECT_TRUE(
             endsWith(lines[3], hostLogLine("info", "finalizeCommand " + std::to_string(command) +
@@ -231,6 +232,28 @@ TEST_F(HostSchedules, ReleaseGivesBackCommands) {
         ASSERT_EQ(orvReleaseSchedule(s), ORV_Success);
     }
     EXPECT_EQ(counter, 0);
+}
+
+// Two threads release the same schedule at once: exactly one succeeds, and nothing is freed
+// twice (the address sanitizer would report it).
+TEST_F(HostSchedules, RacingReleasesOfOneSchedule) {
+    int counter = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int32_t schedule = orvCreateSchedule(0, 0);
+        for (int c = 0; c < 4; ++c) addCommand(schedule, increment, &counter);
+        std::atomic<int> ready{0};
+        std::atomic<int> released{0};
+        auto release = [&] {
+            ++ready;
+            while (ready < 2) {
+            }
+            if (orvReleaseSchedule(schedule) == ORV_Success) ++released;
+        };
+        std::thread other(release);
+        release();
+        other.join();
+        ASSERT_EQ(released, 1) << "round " << round;
+    }
 }
 
 TEST_F(HostSchedules, ConcurrentRunsOfDifferentSchedules) {
