@@ -242,11 +242,12 @@ static inline const char* orvGetStatusName(int32_t status) {
                          ORV_STATUS_PREFIX_LEN);
 }
 
-/* "InvalidBuffer" gives -81. A name that is no status (NULL included) gives ORV_InvalidValue:
- * the argument itself was an invalid value. */
+/* "InvalidBuffer" gives -81. A name that is no status (NULL included) gives 1, a value that
+ * no status has, so that it cannot be mistaken for "InvalidValue". */
+#define ORV_STATUS_UNKNOWN 1
 static inline int32_t orvGetStatusEnum(const char* name) {
     return orv_find_value(orv_status_names, ORV_COUNT_OF(orv_status_names), "ORV_", name,
-                          ORV_InvalidValue);
+                          ORV_STATUS_UNKNOWN);
 }
 
 /* 33 gives "Block_8"; the whole word is matched, flag bits included; no match gives "". */

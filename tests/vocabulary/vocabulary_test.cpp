@@ -63,9 +63,12 @@ TEST(NameLookups, ValuesFromNames) {
     EXPECT_EQ(orvGetPropEnum(nullptr), -1);
     EXPECT_EQ(orvGetStatusEnum("Success"), 0);
     EXPECT_EQ(orvGetStatusEnum("STATUS_PREFIX_LEN"), 4);
-    EXPECT_EQ(orvGetStatusEnum("NoSuchStatus"), ORV_InvalidValue);
-    EXPECT_EQ(orvGetStatusEnum(nullptr), ORV_InvalidValue);
-    EXPECT_EQ(orvGetStatusEnum("Invalidbuffer"), ORV_InvalidValue);
+    EXPECT_EQ(orvGetStatusEnum("InvalidValue"), ORV_InvalidValue);
+    for (const char* unknown :
+         {"NoSuchStatus", "Invalidbuffer", "", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(orvGetStatusEnum(unknown), 1) << (unknown ? unknown : "(null)");
+        EXPECT_STREQ(orvGetStatusName(1), "") << "1 is no status";
+    }
 }
 
 // Every enumerator's name leads back to its value, so the lists cannot drift.
