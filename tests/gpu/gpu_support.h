@@ -27,14 +27,16 @@ inline orv_shape vectorShape(uint64_t count, uint32_t dataType = ORV_DataType_F3
 
 }  // namespace gpu_test
 
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <map>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/log_tail.h"
 
@@ -75,8 +77,7 @@ inline ::testing::AssertionResult logGained(const LogTail& tail,
     bool same = lines.size() == expected.size();
     for (size_t i = 0; same && i < lines.size(); ++i) same = endsWith(lines[i], expected[i]);
     if (same) return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure() << "expected " << expected.size()
-                                                 << " line(s):";
+    auto failure = ::testing::AssertionFailure() << "expected " << expected.size() << " line(s):";
     for (const std::string& line : expected) failure << "\n  ..." << line;
     failure << "\ngot " << lines.size() << ":";
     for (const std::string& line : lines) failure << "\n  " << line;

@@ -1,0 +1,37 @@
+# Runtime, discovery, properties, buffers, libraries and kernels of the GPU backend.
+#
+# One executable; each (filter, environment) pair below runs as its own process, so that the
+# runtime is built afresh under the simulated machine the environment describes. Every process
+# logs to a file of its own, named after its filter (the suites read ORVANE_LOG_FILE).
+set(GPU_RESOURCE_CASES
+  "Start/GpuDiscovery.StartsWithoutDevices/CuInitFails" "ORV_SIM_FAIL=cuInit:999"
+  "Start/GpuDiscovery.StartsWithoutDevices/CuInitFailsWithoutText" "ORV_SIM_FAIL=cuInit:21"
+  "Start/GpuDiscovery.StartsWithoutDevices/CuInitFailsTextFails" "ORV_SIM_FAIL=cuInit:999,cuGetErrorString:1"
+  "Start/GpuDiscovery.StartsWithoutDevices/NoDeviceForDriver" "ORV_SIM_DEVICES=0"
+  "Start/GpuDiscovery.StartsWithoutDevices/NvmlInitFails" "ORV_SIM_FAIL=nvmlInit_v2:9"
+  "Start/GpuDiscovery.StartsWithoutDevices/DeviceCountFails" "ORV_SIM_FAIL=cudaGetDeviceCount:3"
+  "Start/GpuDiscovery.StartsWithoutDevices/ZeroDevices" "ORV_SIM_DEVICES=0|ORV_SIM_EMPTY_OK=1"
+  "GpuDiscoveryQueries.*" "ORV_SIM_FAIL=cudaGetDeviceProperties_v2:999,cuCtxCreate_v2:999"
+  "GpuStartup.*" "-"
+  "GpuTwoDevices.*" "ORV_SIM_DEVICES=2|ORV_SIM_1_NAME=Second GPU")
+
+set(cases)
+list(LENGTH GPU_RESOURCE_CASES n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET GPU_RESOURCE_CASES ${i} filter)
+  list(GET GPU_RESOURCE_CASES ${j} env)
+  string(REGEX REPLACE "[^A-Za-z0-9_.]" "_" logName "${filter}")
+  set(logEnv "ORVANE_LOG_ENABLE=1|ORVANE_LOG_FILE=${CMAKE_BINARY_DIR}/tests/gpu_${logName}.log")
+  if(NOT env STREQUAL "-")
+    string(APPEND logEnv "|${env}")
+  endif()
+  list(APPEND cases "${filter}" "${logEnv}")
+endforeach()
+
+gpu_test(gpu_resources_test
+  SOURCES runtime_test.cpp
+  LIBS orv::cuda_runtime orv::nvml
+  LABELS gpu
+  CASES ${cases})
