@@ -4,7 +4,8 @@
 # Reads the headers every object of a Ninja build was compiled from (ninja -t deps) and fails
 # when one is a CUDA header from anywhere but <cuda-include-dir>: one inside a foreign path
 # (a CUDA toolkit on the compiler's default search path), or one from outside the project's
-# source and build folders named like a header of <cuda-include-dir>. Paths are compared
+# source and build folders named like a header of <cuda-include-dir> in a folder of CUDA
+# headers. Paths are compared
 # after resolving symbolic links, since default search folders may link into a toolkit. Fails
 # too when no object read a header of <cuda-include-dir>, so an empty or unreadable
 # dependency log cannot pass.
@@ -40,11 +41,15 @@ while IFS=$'\t' read -r object header; do
   for path in "${foreign[@]}"; do
     [[ $real == "$path" || $real == "$path"/* ]] && reason="inside $path"
   done
-  # A header reached through an include of a CUDA name ("cuda.h", "crt/host_config.h").
+  # A header reached through an include of a CUDA name ("cuda.h", "crt/host_config.h") from
+  # a folder that holds a CUDA toolkit's headers; a library's own cuda.h elsewhere (Boost's
+  # predef/language/cuda.h) is not one.
   suffix=$header
   while [[ $suffix == */* && -z $reason ]]; do
     suffix=${suffix#*/}
-    [[ -n ${cuda_names[$suffix]:-} ]] && reason="named like $allowed/$suffix"
+    root=${header%"/$suffix"}
+    [[ -n ${cuda_names[$suffix]:-} && -e $root/cuda_runtime_api.h ]] &&
+      reason="named like $allowed/$suffix"
   done
   if [[ -n $reason ]]; then
     echo "$object read $header ($reason)"
