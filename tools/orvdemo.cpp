@@ -35,9 +35,11 @@ bool close(double got, double want, double tolerance) {
 // of one command, run once. Scalars are bound by pointer and must outlive the run.
 class Launch {
 public:
-    Launch(const Plugin& plugin, const std::string& kernelDir, const char* kernelName)
+    // The kernel `kernelName` of lib<libraryName>.so, by default the library of its own name.
+    Launch(const Plugin& plugin, const std::string& kernelDir, const char* kernelName,
+           const char* libraryName = nullptr)
         : p_(plugin) {
-        std::string path = kernelDir + "/lib" + kernelName + ".so";
+        std::string path = kernelDir + "/lib" + (libraryName ? libraryName : kernelName) + ".so";
         library_ = p_.orvCreateLibraryFromFile(0, path.c_str());
         check(library_, ("loading " + path).c_str());
         kernel_ = p_.orvGetKernel(library_, kernelName);
@@ -103,21 +105,28 @@ bool runSaxpy(const Plugin& plugin, const std::string& kernels) {
     return ok;
 }
 
-bool runReduce(const Plugin& plugin, const std::string& kernels) {
+// reduce_sum waits at barriers in every block, reduce_sum_slices once per slice: each block's
+// entry is checked for the first, the total of the entries for both.
+bool runReduce(const Plugin& plugin, const std::string& kernels, const char* kernel) {
     const uint32_t n = 1u << 24, blockX = 256, blocks = (n + blockX - 1) / blockX;
     std::vector<float> in = randomFloats(n, 3), out(blocks, 0.0f);
-    Launch launch(plugin, kernels, "reduce_sum");
+    const bool perBlock = std::string(kernel) == "reduce_sum";
+    Launch launch(plugin, kernels, kernel, "reduce_sum");
     launch.buffer(0, in);
     launch.buffer(1, out);
     launch.scalar(2, &n);
     double ms = launch.run({blocks, 1, 1}, {blockX, 1, 1}, blockX * sizeof(float));
     bool ok = true;
+    double total = 0, wantTotal = 0;
     for (uint32_t b = 0; b < blocks && ok; ++b) {
         double want = 0;
         for (uint32_t x = 0; x < blockX; ++x) want += in[b * blockX + x];
-        ok = close(out[b], want, 1e-4);
+        ok = !perBlock || close(out[b], want, 1e-4);
+        total += out[b];
+        wantTotal += want;
     }
-    report("reduce_sum", std::to_string(n) + " floats", ok, ms);
+    ok = ok && close(total, wantTotal, 1e-4);
+    report(kernel, std::to_string(n) + " floats", ok, ms);
     return ok;
 }
 
@@ -161,7 +170,8 @@ int main(int argc, char** argv) {
         Plugin plugin(argv[1]);
         std::printf("orvdemo on %s\n", argv[1]);
         bool ok = runSaxpy(plugin, argv[2]);
-        ok = runReduce(plugin, argv[2]) && ok;
+        ok = runReduce(plugin, argv[2], "reduce_sum") && ok;
+        ok = runReduce(plugin, argv[2], "reduce_sum_slices") && ok;
         ok = runMatmul(plugin, argv[2]) && ok;
         std::printf(ok ? "all results verified\n" : "some results did NOT verify\n");
         return ok ? 0 : 1;

@@ -26,7 +26,19 @@
  * barrierWait(handle) returns when every work-item of the task has called it; the work-items
  * switch only there and when a call ends. Since a task runs all blocks of its slice, each
  * work-item must wait equally often, block after block. A kernel must not let an exception
- * escape: it would end the process. Build the library with
+ * escape: it would end the process.
+ *
+ * Barriers per slice, not per block. A barrier wait costs about as much as a fiber switch per
+ * work-item (some 150 ns), so a kernel that waits once per block and tree level spends most of
+ * its time waiting. Since one call walks the whole slice, a kernel can often wait per slice
+ * instead: each work-item first does its share of the whole slice with no barrier (a
+ * contiguous share, so that each cache line is fetched by one work-item), then the work-items
+ * combine their results with one round of waits. reduce_sum_slices in
+ * examples/kernels/host/reduce_sum.cpp sums a slice that way and writes the slice's sum to the
+ * entry of its first block (the slice's other entries 0); reduce_sum, beside it, waits in
+ * every block, as a GPU kernel would.
+ *
+ * Build the library with
  * orv_add_host_kernel (cmake/host_kernel.cmake): it links the shared Boost.Fiber that the
  * backend uses, through which barrierWait waits.
  *

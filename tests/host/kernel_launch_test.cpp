@@ -633,6 +633,46 @@ TEST_F(ExampleKernels, ReduceSumPerBlock) {
     }
 }
 
+// Whatever the slices, each slice's sum lands in the entry of its first block and its other
+// entries are 0, so the entries still add up to the whole sum, and each entry is the sum of
+// the blocks of a whole slice.
+TEST_F(ExampleKernels, ReduceSumPerSlice) {
+    const HostKernel reduce = kernel("reduce_sum", "reduce_sum_slices");
+    ASSERT_NE(reduce, nullptr);
+    struct SliceCase {
+        uint32_t n, blockX;
+        int32_t processors;
+    };
+    for (const SliceCase& c : {SliceCase{100000, 64, 4},
+                               {100000, 256, 3},
+                               {7, 1, 4},
+                               {1000, 8, 4},
+                               {5, 8, 4},
+                               {40, 4, 16},
+                               {1u << 20, 256, 4}}) {
+        SCOPED_TRACE(std::to_string(c.n) + " floats in blocks of " + std::to_string(c.blockX) +
+                     " on " + std::to_string(c.processors));
+        uint32_t n = c.n;
+        const uint32_t blocks = blocksFor(n, c.blockX);
+        std::vector<float> in = sequence(n, 1.0f), out(blocks, -1.0f);
+        ASSERT_EQ(launch(reduce, {in.data(), out.data(), &n}, dim(blocks), dim(c.blockX),
+                         c.blockX * static_cast<uint32_t>(sizeof(float)), c.processors),
+                  ORV_Success);
+        const uint32_t tasks = std::min<uint32_t>(blocks, static_cast<uint32_t>(c.processors));
+        const uint32_t slice = (blocks + tasks - 1) / tasks;
+        int wrong = 0;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            double want = 0;
+            if (b % slice == 0) {
+                const uint64_t end = std::min<uint64_t>(n, uint64_t{b + slice} * c.blockX);
+                for (uint64_t i = uint64_t{b} * c.blockX; i < end; ++i) want += in[i];
+            }
+            wrong += !near(out[b], want, 1e-5);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 struct MatmulCase {
     uint32_t tile, rows, cols, inner;
 };
