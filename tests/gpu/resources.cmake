@@ -42,3 +42,9 @@ gpu_test(gpu_resources_test
 target_compile_definitions(gpu_resources_test PRIVATE ORV_HOST_PLUGIN="$<TARGET_FILE:host_backend>")
 target_link_libraries(gpu_resources_test PRIVATE dl)
 add_dependencies(gpu_resources_test host_backend)
+
+gpu_test(gpu_exports_test
+  SOURCES exports_test.cpp
+  LABELS gpu)
+target_compile_definitions(gpu_exports_test PRIVATE
+  ORV_GPU_EXPORTS_MAP="${CMAKE_SOURCE_DIR}/backends/gpu/exports.map")

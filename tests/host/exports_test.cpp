@@ -1,28 +1,13 @@
 // The plugin exports exactly the interface functions and nothing else.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 
 #include "orv/orv.h"
+#include "tests/support/elf_symbols.h"
 
 namespace {
-
-std::set<std::string> exportedNames(const char* library) {
-    std::string command = std::string("nm -D --defined-only --format=posix ") + library;
-    std::set<std::string> names;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return names;
-    char name[512];
-    char type;
-    while (std::fscanf(pipe, "%511s %c%*[^\n]", name, &type) == 2)
-        if (type == 'T' || type == 'D' || type == 'B' || type == 'W' || type == 'V' ||
-            type == 'R' || type == 'i' || type == 'u')
-            names.insert(name);
-    pclose(pipe);
-    return names;
-}
 
 TEST(HostExports, ExactlyTheInterface) {
     std::set<std::string> expected;
