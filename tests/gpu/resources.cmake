@@ -48,3 +48,11 @@ gpu_test(gpu_exports_test
   LABELS gpu)
 target_compile_definitions(gpu_exports_test PRIVATE
   ORV_GPU_EXPORTS_MAP="${CMAKE_SOURCE_DIR}/backends/gpu/exports.map")
+
+# Over the backend's core rather than the plugin: it looks at the runtime's record pools.
+orv_add_gtest(gpu_buffer_records_test
+  SOURCES buffer_records_test.cpp
+  LIBS gpu_backend_core orv::cuda_sim_control
+  LABELS gpu)
+target_compile_definitions(gpu_buffer_records_test PRIVATE
+  ORV_SIM_KERNEL_DIR="${ORV_SIM_KERNEL_DIR}" ORV_GPU_LOG_DIR="${CMAKE_BINARY_DIR}/tests")
