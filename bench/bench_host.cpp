@@ -1,5 +1,7 @@
-// bench_host: the host backend against OpenMP and PoCL, in one run on the same data. Prints the
-// medians and ratios of every case and, with --json, writes them to a file. Every result of
+// bench_host: the host backend against OpenMP and PoCL, on the same data, each peer measured in
+// a process of its own (the benchmark runs itself again per peer and measurement). Prints the
+// medians, 10th and 90th percentiles and ratios of every case, with the steal time of each
+// phase, and, with --json, writes them to a file. Every result of
 // every case is checked against a CPU reference; a mismatch ends the run with status 1.
 //
 //   bench_host [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>]
@@ -13,11 +15,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/cases.h"
 #include "bench/machine_load.h"
 #include "bench/opencl_peer.h"
 #include "bench/report.h"
+#include "bench/sampling.h"
 #include "tools/plugin.h"
 
 namespace {
@@ -87,7 +91,19 @@ int main(int argc, char** argv) {
         const unsigned processors = std::thread::hardware_concurrency();
         const std::string poclText = pocl ? pocl->description() : "unavailable: " + whyNot;
 
+        const std::vector<std::string> command{argv[0], "--plugin", options.plugin, "--kernels",
+                                               options.kernels};
         bench::Report report;
+        bench::Context context{plugin, options.kernels, pocl.get(), processors, report};
+        if (bench::isMeasuringChild()) {
+            // Started by measure() for one runner of the case: it ends the process itself.
+            for (const Case& c : kCases)
+                if (options.only == c.name) {
+                    bench::beginCase(command, c.name);
+                    c.run(context);
+                }
+            return 1;
+        }
         report.fact("processors", processors);
         report.fact("openmp_threads", omp_get_max_threads());
         report.fact("pocl", poclText);
@@ -97,9 +113,11 @@ int main(int argc, char** argv) {
             processors, options.plugin.c_str(), omp_get_max_threads(), poclText.c_str());
         std::printf("  %s\n\n", sampleLoad(report, "before").c_str());
 
-        bench::Context context{plugin, options.kernels, pocl.get(), processors, report};
-        for (const Case& c : kCases)
-            if (options.only.empty() || options.only == c.name) c.run(context);
+        for (const Case& c : kCases) {
+            if (!options.only.empty() && options.only != c.name) continue;
+            bench::beginCase(command, c.name);
+            c.run(context);
+        }
 
         std::printf("\n  %s\n", sampleLoad(report, "after").c_str());
         report.print();

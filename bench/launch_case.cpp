@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench/cases.h"
 #include "bench/host_launch.h"
@@ -81,13 +82,32 @@ void measureLaunch(Context& context, uint32_t blockX) {
              }});
     }
 
+    // The same launches with workers that sleep as soon as they are idle.
+    runners.push_back({"ours_passive", runners[0].sample, {"ORVANE_WAIT_POLICY=passive"}});
+
     const std::vector<Summary> s = measure(runners, kSampling);
     CaseResult result{"launch overhead, empty kernel, " + shape, "us/launch", Better::Lower,
                       std::nullopt};
-    result.setOurs(s[0]);
+    CaseResult passive{"launch overhead, passive wait, " + shape, "us/launch", Better::Lower,
+                       std::nullopt};
     for (std::size_t i = 0; i < runners.size(); ++i) {
         printSummary(runners[i].name + ", " + shape, s[i], "us");
-        if (i > 0) result.setPeer(runners[i].name, s[i]);
+        if (runners[i].name == "ours") {
+            result.setOurs(s[i]);
+        } else if (runners[i].name == "ours_passive") {
+            passive.setOurs(s[i]);
+        } else {
+            result.setPeer(runners[i].name, s[i]);
+            passive.setPeer(runners[i].name, s[i]);
+        }
+    }
+    // A pool that falls asleep between launches shows as a long tail, not only a slow median.
+    for (const CaseResult* c : {&result, &passive}) {
+        if (!c->ours || !c->oursRange) continue;
+        char text[200];
+        std::snprintf(text, sizeof text, "%s: p90 / median = %.2f (at most 3 wanted)",
+                      c->name.c_str(), c->oursRange->second / *c->ours);
+        context.report.note(text);
     }
     std::string fastest = "launch, " + shape + ": fastest samples";
     for (std::size_t i = 0; i < runners.size(); ++i) {
@@ -99,9 +119,10 @@ void measureLaunch(Context& context, uint32_t blockX) {
     context.report.note(fastest +
                         " (a peer whose threads spin while they wait loses most when another "
                         "process holds one of the processors)");
-    if (blockX == 1) result.targets.push_back({"openmp", 2.0});
-    result.targets.push_back({"pocl", 0.5});
+    if (blockX == 1) result.targets.push_back({"openmp", 1.5});
+    result.targets.push_back({"pocl", blockX == 1 ? 0.5 : 0.3});
     context.report.add(std::move(result));
+    context.report.add(std::move(passive));
 }
 
 }  // namespace

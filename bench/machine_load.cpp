@@ -7,14 +7,6 @@
 
 namespace bench {
 
-namespace {
-
-struct CpuTimes {
-    double total = 0;
-    double idle = 0;
-    bool valid = false;
-};
-
 // The first line of /proc/stat: "cpu user nice system idle iowait irq softirq steal ...", in
 // clock ticks summed over all processors.
 CpuTimes cpuTimes() {
@@ -28,12 +20,17 @@ CpuTimes cpuTimes() {
     for (int i = 0; i < 8 && fields >> value; ++i) {
         t.total += value;
         if (i == 3 || i == 4) t.idle += value;
+        if (i == 7) t.steal = value;
     }
     t.valid = label == "cpu" && t.total > 0;
     return t;
 }
 
-}  // namespace
+double stealShare(const CpuTimes& before, const CpuTimes& after) {
+    const double total = after.total - before.total;
+    if (!before.valid || !after.valid || total <= 0) return -1;
+    return (after.steal - before.steal) / total;
+}
 
 double busyProcessors(std::chrono::milliseconds window) {
     const CpuTimes before = cpuTimes();

@@ -9,4 +9,16 @@ namespace bench {
 // processes competed with the peers for processors; negative when /proc/stat is unreadable.
 double busyProcessors(std::chrono::milliseconds window);
 
+// The machine's processor-time counters, to measure the steal time of a phase: the share of
+// processor time the hypervisor gave to other machines.
+struct CpuTimes {
+    double total = 0;
+    double idle = 0;
+    double steal = 0;
+    bool valid = false;
+};
+CpuTimes cpuTimes();
+// Steal time between two readings as a share of all processor time; negative when unknown.
+double stealShare(const CpuTimes& before, const CpuTimes& after);
+
 }  // namespace bench

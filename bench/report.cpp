@@ -76,12 +76,14 @@ void CaseResult::setPeer(const std::string& peer, std::optional<double> value) {
 
 void CaseResult::setOurs(const Summary& summary) {
     ours = summary.median;
-    oursRange = std::make_pair(summary.low, summary.high);
+    oursRange = std::make_pair(summary.p10, summary.p90);
+    if (summary.steal >= 0) oursSteal = summary.steal;
 }
 
 void CaseResult::setPeer(const std::string& peer, const Summary& summary) {
     peers[peerIndex(peer)] = summary.median;
-    peerRanges[peerIndex(peer)] = std::make_pair(summary.low, summary.high);
+    peerRanges[peerIndex(peer)] = std::make_pair(summary.p10, summary.p90);
+    if (summary.steal >= 0) peerSteals[peerIndex(peer)] = summary.steal;
 }
 
 std::optional<double> CaseResult::ratio(const std::string& peer) const {
@@ -127,6 +129,15 @@ void Report::print() const {
     }
     if (!notes.empty()) std::printf("\n");
     for (const std::string& n : notes) std::printf("%s\n", n.c_str());
+    for (const CaseResult& c : cases) {
+        const auto warn = [&](const char* who, const std::optional<double>& steal) {
+            if (steal && *steal > kStealWarning)
+                std::printf("WARNING: %.1f %% steal time while %s ran %s\n", *steal * 100, who,
+                            c.name.c_str());
+        };
+        warn("ours", c.oursSteal);
+        for (std::size_t p = 0; p < kPeers.size(); ++p) warn(kPeers[p].c_str(), c.peerSteals[p]);
+    }
 }
 
 void Report::writeJson(const std::string& path) const {
@@ -148,9 +159,12 @@ void Report::writeJson(const std::string& path) const {
         out << "}, \"ratios\": {";
         for (std::size_t p = 0; p < kPeers.size(); ++p)
             out << (p ? ", " : "") << quoted(kPeers[p]) << ": " << jsonNumber(c.ratio(kPeers[p]));
-        out << "},\n     \"ranges\": {\"ours\": " << jsonRange(c.oursRange);
+        out << "},\n     \"p10_p90\": {\"ours\": " << jsonRange(c.oursRange);
         for (std::size_t p = 0; p < kPeers.size(); ++p)
             out << ", " << quoted(kPeers[p]) << ": " << jsonRange(c.peerRanges[p]);
+        out << "},\n     \"steal\": {\"ours\": " << jsonNumber(c.oursSteal);
+        for (std::size_t p = 0; p < kPeers.size(); ++p)
+            out << ", " << quoted(kPeers[p]) << ": " << jsonNumber(c.peerSteals[p]);
         out << "},\n     \"targets\": [";
         for (std::size_t t = 0; t < c.targets.size(); ++t) {
             const std::optional<bool> ok = c.met(c.targets[t]);

@@ -11,6 +11,10 @@ namespace bench {
 
 enum class Better { Lower, Higher };
 
+// Steal time above which a phase's figures are flagged: on a shared virtual machine a ratio is
+// only worth what the quieter of its two phases was.
+inline constexpr double kStealWarning = 0.02;
+
 // A target on the ratio ours / peer: at most `bound` when lower is better, at least `bound`
 // when higher is better.
 struct Target {
@@ -32,10 +36,14 @@ struct CaseResult {
     std::optional<double> ours;
     std::vector<std::optional<double>> peers = std::vector<std::optional<double>>(kPeers.size());
     std::vector<Target> targets;
-    // The smallest and largest sample behind each median taken from several samples.
+    // The 10th and 90th percentiles of the samples behind each median taken from several, and
+    // the steal time over the phase that took them (a share).
     using Range = std::optional<std::pair<double, double>>;
     Range oursRange;
     std::vector<Range> peerRanges = std::vector<Range>(kPeers.size());
+    std::optional<double> oursSteal;
+    std::vector<std::optional<double>> peerSteals =
+        std::vector<std::optional<double>>(kPeers.size());
 
     void setPeer(const std::string& peer, std::optional<double> value);
     void setOurs(const Summary& summary);
@@ -55,7 +63,8 @@ public:
     void fact(const std::string& key, const std::string& value);
     void fact(const std::string& key, double value);
 
-    // The table of medians and ratios, the targets with whether each is met, then the notes.
+    // The table of medians and ratios, the targets with whether each is met, then the notes
+    // and a warning for every phase with more than kStealWarning steal time.
     void print() const;
     // One object per case: name, unit, ours, each peer's median, the ratios and the targets.
     void writeJson(const std::string& path) const;
