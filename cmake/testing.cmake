@@ -5,14 +5,15 @@
 # depend on process-global state (the runtime, the log manager, the environment) start fresh.
 # An environment of "-" means none beyond the sanitizer settings; several variables are
 # separated by "|" (NAME=value|NAME2=value2). A process that runs no test fails, so a mistyped
-# filter cannot pass unnoticed.
+# filter cannot pass unnoticed. With CASE_LOGS each case process logs to a file of its own,
+# tests/<target>.<filter>.log, named to it in ORVANE_LOG_FILE.
 #
 # Each executable is also a prerequisite of one target per label, <label>_tests, so a lane
 # builds only what it runs: concurrency_tests for the tsan lane, sim_tests and gpu_tests for
 # the lane on the real CUDA headers.
 
 function(orv_add_gtest target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;CASES" ${ARGN})
+  cmake_parse_arguments(ARG "CASE_LOGS" "" "SOURCES;LIBS;LABELS;CASES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   foreach(label IN LISTS ARG_LABELS)
     if(NOT TARGET ${label}_tests)
@@ -39,6 +40,11 @@ function(orv_add_gtest target)
     string(REPLACE "*" "" name "${filter}")
     add_test(NAME ${target}.${name} COMMAND ${target} --gtest_filter=${filter})
     set(test_env ${ORV_SANITIZER_ENV})
+    if(ARG_CASE_LOGS)
+      string(REGEX REPLACE "[^A-Za-z0-9_.]" "_" log "${filter}")
+      list(APPEND test_env ORVANE_LOG_ENABLE=1
+        ORVANE_LOG_FILE=${CMAKE_BINARY_DIR}/tests/${target}.${log}.log)
+    endif()
     if(NOT env STREQUAL "-")
       string(REPLACE "|" ";" extra "${env}")
       list(APPEND test_env ${extra})

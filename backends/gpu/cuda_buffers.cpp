@@ -7,6 +7,7 @@
 #include "backends/gpu/cuda_log.h"
 #include "backends/gpu/cuda_operations.h"
 #include "backends/gpu/cuda_status.h"
+#include "rt/buffer_properties.h"
 #include "rt/fill.h"
 #include "rt/property.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 using rt::Buffer;
 using rt::ObjectKind;
-
-constexpr std::array<int64_t, 5> kBufferKeys{OP_Name, OP_Type, OP_Shape, OP_Size, OP_Value};
 
 int32_t copyIn(void* data, const void* host, uint64_t byteSize) {
     return checkRuntime(cudaMemcpy(data, host, byteSize, cudaMemcpyHostToDevice),
@@ -69,14 +68,7 @@ int32_t getBufferProperty(CudaRuntime& runtime, int32_t id, int32_t property, vo
                           size_t* size) {
     Buffer* buffer = runtime.lookup<Buffer*>(id, ObjectKind::Buffer);
     if (buffer == nullptr) return ORV_InvalidBuffer;
-    switch (property) {
-        case OP_Value:
-            return rt::getPropertyInt(value, size, reinterpret_cast<intptr_t>(buffer->data));
-        case OP_Keys:
-            return rt::getPropertyKeys(value, size, kBufferKeys);
-        default:
-            return ORV_InvalidProperty;
-    }
+    return rt::getBufferProperty(*buffer, property, value, size);
 }
 
 // Any direction other than 0 copies host memory into the buffer.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rt/buffer.h"
+#include "rt/buffer_properties.h"
 #include "rt/fill.h"
 #include "rt/property.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 using rt::Buffer;
 using rt::ObjectKind;
-
-constexpr std::array<int64_t, 5> kBufferKeys{OP_Name, OP_Type, OP_Shape, OP_Size, OP_Value};
 
 // A buffer made over a null caller pointer has no memory to copy or fill.
 bool hasMemory(const Buffer& buffer) { return buffer.data != nullptr || buffer.byteSize == 0; }
@@ -50,14 +49,7 @@ int32_t getBufferProperty(CpuRuntime& runtime, int32_t id, int32_t property, voi
                           size_t* size) {
     Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
     if (buffer == nullptr) return ORV_InvalidBuffer;
-    switch (property) {
-        case OP_Value:
-            return rt::getPropertyInt(value, size, reinterpret_cast<intptr_t>(buffer->data));
-        case OP_Keys:
-            return rt::getPropertyKeys(value, size, kBufferKeys);
-        default:
-            return ORV_InvalidProperty;
-    }
+    return rt::getBufferProperty(*buffer, property, value, size);
 }
 
 int32_t copyBuffer(CpuRuntime& runtime, int32_t id, void* host, uint32_t direction) {

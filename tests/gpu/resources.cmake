@@ -2,7 +2,7 @@
 #
 # One executable; each (filter, environment) pair below runs as its own process, so that the
 # runtime is built afresh under the simulated machine the environment describes. Every process
-# logs to a file of its own, named after its filter (the suites read ORVANE_LOG_FILE).
+# logs to a file of its own (the suites read ORVANE_LOG_FILE).
 set(GPU_RESOURCE_CASES
   "Start/GpuDiscovery.StartsWithoutDevices/CuInitFails" "ORV_SIM_FAIL=cuInit:999"
   "Start/GpuDiscovery.StartsWithoutDevices/CuInitFailsWithoutText" "ORV_SIM_FAIL=cuInit:21"
@@ -18,26 +18,12 @@ set(GPU_RESOURCE_CASES
   "*GpuLibrar*:*GpuKernels*" "-"
   "*GpuPropert*" "ORV_SIM_DEVICES=2|ORV_SIM_MEMORY=8M|ORV_SIM_GPU_UTILIZATION=57|ORV_SIM_RUNTIME_VERSION=12085|ORV_SIM_1_NAME=Wide GPU|ORV_SIM_1_CC=12.0|ORV_SIM_1_SM_COUNT=84|ORV_SIM_1_WARP_SIZE=64|ORV_SIM_1_CLOCK_KHZ=2100000|ORV_SIM_1_MEMORY_CLOCK_KHZ=9500000|ORV_SIM_1_BUS_WIDTH=384|ORV_SIM_1_REGS_PER_BLOCK=32768|ORV_SIM_1_SHARED_PER_BLOCK_OPTIN=227K|ORV_SIM_1_MEMORY=16M|ORV_SIM_1_GPU_UTILIZATION=3")
 
-set(cases)
-list(LENGTH GPU_RESOURCE_CASES n)
-math(EXPR last "${n} - 1")
-foreach(i RANGE 0 ${last} 2)
-  math(EXPR j "${i} + 1")
-  list(GET GPU_RESOURCE_CASES ${i} filter)
-  list(GET GPU_RESOURCE_CASES ${j} env)
-  string(REGEX REPLACE "[^A-Za-z0-9_.]" "_" logName "${filter}")
-  set(logEnv "ORVANE_LOG_ENABLE=1|ORVANE_LOG_FILE=${CMAKE_BINARY_DIR}/tests/gpu_${logName}.log")
-  if(NOT env STREQUAL "-")
-    string(APPEND logEnv "|${env}")
-  endif()
-  list(APPEND cases "${filter}" "${logEnv}")
-endforeach()
-
 gpu_test(gpu_resources_test
   SOURCES runtime_test.cpp properties_test.cpp buffers_test.cpp libraries_test.cpp
   LIBS orv::cuda_runtime orv::nvml
   LABELS gpu
-  CASES ${cases})
+  CASE_LOGS
+  CASES ${GPU_RESOURCE_CASES})
 # The buffer suite compares fills with the host backend's, loaded beside the GPU plugin.
 target_compile_definitions(gpu_resources_test PRIVATE ORV_HOST_PLUGIN="$<TARGET_FILE:host_backend>")
 target_link_libraries(gpu_resources_test PRIVATE dl)
