@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
         const std::vector<std::string> command{argv[0], "--plugin", options.plugin, "--kernels",
                                                options.kernels};
-        bench::Report report;
+        bench::Report report({{"openmp", "OpenMP"}, {"pocl", "PoCL"}});
         bench::Context context{plugin, options.kernels, pocl.get(), processors, report};
         if (bench::isMeasuringChild()) {
             // Started by measure() for one runner of the case: it ends the process itself.

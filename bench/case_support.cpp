@@ -28,11 +28,4 @@ HostAccess mappedAccess(OpenClPeer& pocl, cl_mem buffer, void* host, std::size_t
     };
 }
 
-void printSummary(const std::string& label, const Summary& summary, const char* unit) {
-    std::printf("  %-44s %10.3f %-6s (median of %d, p10 %.3f, p90 %.3f, steal %.1f %%)\n",
-                label.c_str(), summary.median, unit, summary.samples, summary.p10, summary.p90,
-                summary.steal * 100);
-    std::fflush(stdout);
-}
-
 }  // namespace bench

@@ -43,7 +43,4 @@ using HostAccess = std::function<void(const std::function<void()>&)>;
 HostAccess directAccess();
 HostAccess mappedAccess(OpenClPeer& pocl, cl_mem buffer, void* host, std::size_t bytes);
 
-// Prints one measurement while the case runs: its median, spread and sample count.
-void printSummary(const std::string& label, const Summary& summary, const char* unit);
-
 }  // namespace bench

@@ -10,13 +10,7 @@ namespace bench {
 
 namespace {
 
-std::size_t peerIndex(const std::string& peer) {
-    for (std::size_t i = 0; i < kPeers.size(); ++i)
-        if (kPeers[i] == peer) return i;
-    throw std::logic_error("unknown peer " + peer);
-}
-
-const char* peerTitle(const std::string& peer) { return peer == "openmp" ? "OpenMP" : "PoCL"; }
+const CaseResult::Figures kNoFigures;
 
 std::string number(std::optional<double> value, int width) {
     if (!value) return std::string(static_cast<std::size_t>(width - 3), ' ') + "n/a";
@@ -24,13 +18,6 @@ std::string number(std::optional<double> value, int width) {
     const double v = *value;
     const int decimals = std::fabs(v) >= 100 ? 1 : std::fabs(v) >= 1 ? 2 : 3;
     std::snprintf(text, sizeof text, "%*.*f", width, decimals, v);
-    return text;
-}
-
-std::string targetText(const CaseResult& c, const Target& t) {
-    char text[96];
-    std::snprintf(text, sizeof text, "ours/%s %s %.2g", peerTitle(t.peer),
-                  c.better == Better::Lower ? "<=" : ">=", t.bound);
     return text;
 }
 
@@ -70,8 +57,20 @@ std::string jsonRange(const CaseResult::Range& range) {
 
 }  // namespace
 
+CaseResult::Figures& CaseResult::figuresOf(const std::string& peer) {
+    for (auto& [name, figures] : peerFigures)
+        if (name == peer) return figures;
+    return peerFigures.emplace_back(peer, Figures{}).second;
+}
+
+const CaseResult::Figures& CaseResult::peer(const std::string& peer) const {
+    for (const auto& [name, figures] : peerFigures)
+        if (name == peer) return figures;
+    return kNoFigures;
+}
+
 void CaseResult::setPeer(const std::string& peer, std::optional<double> value) {
-    peers[peerIndex(peer)] = value;
+    figuresOf(peer).median = value;
 }
 
 void CaseResult::setOurs(const Summary& summary) {
@@ -81,13 +80,14 @@ void CaseResult::setOurs(const Summary& summary) {
 }
 
 void CaseResult::setPeer(const std::string& peer, const Summary& summary) {
-    peers[peerIndex(peer)] = summary.median;
-    peerRanges[peerIndex(peer)] = std::make_pair(summary.p10, summary.p90);
-    if (summary.steal >= 0) peerSteals[peerIndex(peer)] = summary.steal;
+    Figures& figures = figuresOf(peer);
+    figures.median = summary.median;
+    figures.range = std::make_pair(summary.p10, summary.p90);
+    if (summary.steal >= 0) figures.steal = summary.steal;
 }
 
 std::optional<double> CaseResult::ratio(const std::string& peer) const {
-    const std::optional<double>& theirs = peers[peerIndex(peer)];
+    const std::optional<double>& theirs = this->peer(peer).median;
     if (!ours || !theirs || *theirs == 0) return std::nullopt;
     return *ours / *theirs;
 }
@@ -96,6 +96,32 @@ std::optional<bool> CaseResult::met(const Target& target) const {
     const std::optional<double> r = ratio(target.peer);
     if (!r) return std::nullopt;
     return better == Better::Lower ? *r <= target.bound : *r >= target.bound;
+}
+
+void printSummary(const std::string& label, const Summary& summary, const char* unit) {
+    std::printf("  %-44s %10.3f %-6s (median of %d, p10 %.3f, p90 %.3f, steal %.1f %%)\n",
+                label.c_str(), summary.median, unit, summary.samples, summary.p10, summary.p90,
+                summary.steal * 100);
+    std::fflush(stdout);
+}
+
+const std::string& Report::title(const std::string& peer) const {
+    for (const Peer& p : peers)
+        if (p.name == peer) return p.title;
+    throw std::logic_error("unknown peer " + peer);
+}
+
+std::string Report::targetText(const CaseResult& c, const Target& t) const {
+    char text[96];
+    std::snprintf(text, sizeof text, "ours/%s %s %.2g", title(t.peer).c_str(),
+                  c.better == Better::Lower ? "<=" : ">=", t.bound);
+    return text;
+}
+
+void Report::add(CaseResult result) {
+    for (const auto& figures : result.peerFigures) title(figures.first);
+    for (const Target& t : result.targets) title(t.peer);
+    cases.push_back(std::move(result));
 }
 
 void Report::fact(const std::string& key, const std::string& value) {
@@ -107,13 +133,15 @@ void Report::fact(const std::string& key, double value) {
 }
 
 void Report::print() const {
-    std::printf("\n%-58s %-8s %10s %10s %10s %8s %8s\n", "case", "unit", "ours", "OpenMP", "PoCL",
-                "/OpenMP", "/PoCL");
+    std::printf("\n%-58s %-8s %10s", "case", "unit", "ours");
+    for (const Peer& p : peers) std::printf(" %10s", p.title.c_str());
+    for (const Peer& p : peers) std::printf(" %8s", ("/" + p.title).c_str());
+    std::printf("\n");
     for (const CaseResult& c : cases) {
-        std::printf("%-58s %-8s %s %s %s %s %s\n", c.name.c_str(), c.unit.c_str(),
-                    number(c.ours, 10).c_str(), number(c.peers[0], 10).c_str(),
-                    number(c.peers[1], 10).c_str(), number(c.ratio("openmp"), 8).c_str(),
-                    number(c.ratio("pocl"), 8).c_str());
+        std::printf("%-58s %-8s %s", c.name.c_str(), c.unit.c_str(), number(c.ours, 10).c_str());
+        for (const Peer& p : peers) std::printf(" %s", number(c.peer(p.name).median, 10).c_str());
+        for (const Peer& p : peers) std::printf(" %s", number(c.ratio(p.name), 8).c_str());
+        std::printf("\n");
     }
     std::printf(
         "\nratios are ours / peer; for times lower is better, for GB/s higher\n\ntargets:\n");
@@ -130,13 +158,13 @@ void Report::print() const {
     if (!notes.empty()) std::printf("\n");
     for (const std::string& n : notes) std::printf("%s\n", n.c_str());
     for (const CaseResult& c : cases) {
-        const auto warn = [&](const char* who, const std::optional<double>& steal) {
+        const auto warn = [&](const std::string& who, const std::optional<double>& steal) {
             if (steal && *steal > kStealWarning)
-                std::printf("WARNING: %.1f %% steal time while %s ran %s\n", *steal * 100, who,
-                            c.name.c_str());
+                std::printf("WARNING: %.1f %% steal time while %s ran %s\n", *steal * 100,
+                            who.c_str(), c.name.c_str());
         };
         warn("ours", c.oursSteal);
-        for (std::size_t p = 0; p < kPeers.size(); ++p) warn(kPeers[p].c_str(), c.peerSteals[p]);
+        for (const Peer& p : peers) warn(p.name, c.peer(p.name).steal);
     }
 }
 
@@ -154,17 +182,19 @@ void Report::writeJson(const std::string& path) const {
             << ", \"unit\": " << quoted(c.unit)
             << ", \"better\": " << quoted(c.better == Better::Lower ? "lower" : "higher")
             << ", \"ours\": " << jsonNumber(c.ours) << ",\n     \"peers\": {";
-        for (std::size_t p = 0; p < kPeers.size(); ++p)
-            out << (p ? ", " : "") << quoted(kPeers[p]) << ": " << jsonNumber(c.peers[p]);
+        for (std::size_t p = 0; p < peers.size(); ++p)
+            out << (p ? ", " : "") << quoted(peers[p].name) << ": "
+                << jsonNumber(c.peer(peers[p].name).median);
         out << "}, \"ratios\": {";
-        for (std::size_t p = 0; p < kPeers.size(); ++p)
-            out << (p ? ", " : "") << quoted(kPeers[p]) << ": " << jsonNumber(c.ratio(kPeers[p]));
+        for (std::size_t p = 0; p < peers.size(); ++p)
+            out << (p ? ", " : "") << quoted(peers[p].name) << ": "
+                << jsonNumber(c.ratio(peers[p].name));
         out << "},\n     \"p10_p90\": {\"ours\": " << jsonRange(c.oursRange);
-        for (std::size_t p = 0; p < kPeers.size(); ++p)
-            out << ", " << quoted(kPeers[p]) << ": " << jsonRange(c.peerRanges[p]);
+        for (const Peer& p : peers)
+            out << ", " << quoted(p.name) << ": " << jsonRange(c.peer(p.name).range);
         out << "},\n     \"steal\": {\"ours\": " << jsonNumber(c.oursSteal);
-        for (std::size_t p = 0; p < kPeers.size(); ++p)
-            out << ", " << quoted(kPeers[p]) << ": " << jsonNumber(c.peerSteals[p]);
+        for (const Peer& p : peers)
+            out << ", " << quoted(p.name) << ": " << jsonNumber(c.peer(p.name).steal);
         out << "},\n     \"targets\": [";
         for (std::size_t t = 0; t < c.targets.size(); ++t) {
             const std::optional<bool> ok = c.met(c.targets[t]);

@@ -22,43 +22,61 @@ struct Target {
     double bound;
 };
 
-// The peers, in the order of the table's columns; a case leaves a peer out (null) where the
-// peer has no counterpart or is unavailable.
-inline const std::vector<std::string> kPeers = {"openmp", "pocl"};
+// A competitor measured beside ours: its key in the JSON file and its column title.
+struct Peer {
+    std::string name;
+    std::string title;
+};
 
 struct CaseResult {
     CaseResult(std::string name, std::string unit, Better better, std::optional<double> ours)
         : name(std::move(name)), unit(std::move(unit)), better(better), ours(ours) {}
 
+    // The 10th and 90th percentiles of the samples behind a median taken from several.
+    using Range = std::optional<std::pair<double, double>>;
+    // What one peer measured; the steal time is over the phase that took it (a share).
+    struct Figures {
+        std::optional<double> median;
+        Range range;
+        std::optional<double> steal;
+    };
+
     std::string name;
     std::string unit;
     Better better;
     std::optional<double> ours;
-    std::vector<std::optional<double>> peers = std::vector<std::optional<double>>(kPeers.size());
     std::vector<Target> targets;
-    // The 10th and 90th percentiles of the samples behind each median taken from several, and
-    // the steal time over the phase that took them (a share).
-    using Range = std::optional<std::pair<double, double>>;
     Range oursRange;
-    std::vector<Range> peerRanges = std::vector<Range>(kPeers.size());
     std::optional<double> oursSteal;
-    std::vector<std::optional<double>> peerSteals =
-        std::vector<std::optional<double>>(kPeers.size());
+    // By peer name, in the order the case set them.
+    std::vector<std::pair<std::string, Figures>> peerFigures;
 
     void setPeer(const std::string& peer, std::optional<double> value);
     void setOurs(const Summary& summary);
     void setPeer(const std::string& peer, const Summary& summary);
+    // A peer the case left out (no counterpart, or unavailable) has no figures.
+    const Figures& peer(const std::string& peer) const;
     // ours / peer, when both are known and the peer's figure is not 0.
     std::optional<double> ratio(const std::string& peer) const;
     // Whether `target` is met; unknown when its ratio is.
     std::optional<bool> met(const Target& target) const;
+
+private:
+    Figures& figuresOf(const std::string& peer);
 };
+
+// Prints one measurement while the case runs: its median, spread, sample count and steal time.
+void printSummary(const std::string& label, const Summary& summary, const char* unit);
 
 // Everything one run measured: the cases, explanations printed under the table, and facts
 // about the machine and the peers.
 class Report {
 public:
-    void add(CaseResult result) { cases.push_back(std::move(result)); }
+    // `peers` in the order of the table's columns.
+    explicit Report(std::vector<Peer> peers) : peers(std::move(peers)) {}
+
+    // Throws for a case that names a peer or a target's peer the report does not have.
+    void add(CaseResult result);
     void note(std::string text) { notes.push_back(std::move(text)); }
     void fact(const std::string& key, const std::string& value);
     void fact(const std::string& key, double value);
@@ -70,6 +88,10 @@ public:
     void writeJson(const std::string& path) const;
 
 private:
+    const std::string& title(const std::string& peer) const;
+    std::string targetText(const CaseResult& c, const Target& t) const;
+
+    std::vector<Peer> peers;
     std::vector<CaseResult> cases;
     std::vector<std::string> notes;
     std::vector<std::pair<std::string, std::string>> facts;  // key, JSON value
