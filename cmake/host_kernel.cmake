@@ -12,7 +12,7 @@ function(orv_add_host_kernel target)
     message(FATAL_ERROR "orv_add_host_kernel(${target}) needs SOURCES")
   endif()
   add_library(${target} MODULE ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE orv::headers Boost::fiber)
+  target_link_libraries(${target} PRIVATE orv::host_kernel)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/kernels
     CXX_VISIBILITY_PRESET hidden
