@@ -214,4 +214,11 @@ void Report::writeJson(const std::string& path) const {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+void Report::finish(const std::string& jsonPath) const {
+    print();
+    if (jsonPath.empty()) return;
+    writeJson(jsonPath);
+    std::printf("\nwrote %s\n", jsonPath.c_str());
+}
+
 }  // namespace bench
