@@ -44,8 +44,9 @@ test: debug tsan
 	$(MAKE) --no-print-directory cuda12
 
 bench: release
-	cmake --build --preset release --target bench_host -j $(JOBS)
+	cmake --build --preset release --target bench_host bench_gpu -j $(JOBS)
 	./build/bin/bench_host --json build/bench/host.json
+	./build/bin/bench_gpu --json build/bench/gpu.json
 
 clean:
 	rm -rf build build-debug build-tsan build-cuda12
