@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "orv/orv.h"
 
@@ -22,7 +23,20 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    void* handle() const { return handle_; }
+#define ORV_COUNT_FUNCTION(name, params) +1
+    // The number of functions in the export table.
+    static constexpr int kExportTableSize = 0 ORV_EXPORTED_FUNCTIONS(ORV_COUNT_FUNCTION);
+#undef ORV_COUNT_FUNCTION
+
+    // The functions of the export table that this plugin does not export, in table order.
+    std::vector<const char*> absentFunctions() const {
+        std::vector<const char*> names;
+#define ORV_IF_ABSENT(name, params) \
+    if (name == nullptr) names.push_back(#name);
+        ORV_EXPORTED_FUNCTIONS(ORV_IF_ABSENT)
+#undef ORV_IF_ABSENT
+        return names;
+    }
 
     // One pointer per exported function; null for a function the plugin does not export.
 #define ORV_FUNCTION_POINTER(name, params) name##_fn name = nullptr;
