@@ -1,0 +1,137 @@
+// GPU objects made, used and released by many threads at once on two devices, each thread
+// switching device every cycle: buffers, libraries and kernels, streams, events, schedules with
+// a kernel and a signal command, run directly, timed, or without waiting and then waited for
+// through the event. No captured runs: a capture forbids every other thread to allocate.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "tests/gpu/gpu_support.h"
+#include "tests/hardening/identifier_ledger.h"
+
+namespace hardening {
+namespace {
+
+using gpu_test::modulePath;
+using gpu_test::vectorShape;
+
+constexpr int kDevices = 2;
+constexpr int kCount = 256;
+constexpr int kBlock = 64;
+// Libraries and kernels cannot be released: a thread loads a fresh one every this many cycles.
+constexpr int kReloadEvery = 500;
+
+class GpuThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int64_t count = 0;
+        size_t size = sizeof count;
+        ASSERT_EQ(orvGetRuntimeProperty(OP_Size, &count, &size), ORV_Success);
+        ASSERT_EQ(count, kDevices) << "this suite runs with ORV_SIM_DEVICES=2";
+        image_ = gpu_test::readFile(modulePath("saxpy"));
+        ASSERT_FALSE(image_.empty());
+    }
+
+    // The saxpy kernel of a library loaded on `device`, from the module file or its image.
+    int32_t loadSaxpy(int thread, int32_t device, bool fromImage) {
+        const int32_t library = fromImage
+                                    ? orvCreateLibrary(device, image_.data())
+                                    : orvCreateLibraryFromFile(device, modulePath("saxpy").c_str());
+        EXPECT_GE(library, 0);
+        EXPECT_TRUE(ledger_.hold(library, thread)) << "library " << library;
+        const int32_t kernel = orvGetKernel(library, "saxpy");
+        EXPECT_GE(kernel, 0);
+        EXPECT_TRUE(ledger_.hold(kernel, thread)) << "kernel " << kernel;
+        return kernel;
+    }
+
+    int32_t hold(int thread, int32_t id, const char* what) {
+        EXPECT_GE(id, 0) << what;
+        EXPECT_TRUE(ledger_.hold(id, thread)) << what << " " << id << " has a second holder";
+        return id;
+    }
+
+    void cycle(int thread, int cycle, int32_t kernel, int32_t device) {
+        const int n = kCount;
+        const float a = float(thread + 1);
+        std::vector<float> x(kCount), y(kCount);
+        for (int i = 0; i < kCount; ++i) {
+            x[i] = float(i % 17);
+            y[i] = float(cycle % 5);
+        }
+        // Schedule creation makes the device current to this thread; buffers, streams and
+        // events go to the thread's current device.
+        const int32_t schedule = hold(thread, orvCreateSchedule(device, 0), "schedule");
+        const int32_t bx =
+            hold(thread, orvCreateBuffer(device, x.data(), 0, vectorShape(kCount)), "buffer");
+        const int32_t by =
+            hold(thread, orvCreateBuffer(device, y.data(), 0, vectorShape(kCount)), "buffer");
+        const int32_t stream = hold(thread, orvCreateStream(device), "stream");
+        const int32_t event = hold(thread, orvCreateEvent(device, cycle % 3), "event");
+        const int32_t command = hold(thread, orvCreateCommand(schedule, kernel, 0), "command");
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        ASSERT_EQ(orvSetCommandScalar(command, 0, &n, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandScalar(command, 1, &a, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandArgument(command, 2, bx, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandArgument(command, 3, by, 0, 0), ORV_Success);
+        ASSERT_EQ(orvFinalizeCommand(command, {kCount / kBlock, 1, 1}, {kBlock, 1, 1}, 0),
+                  ORV_Success);
+        const int32_t signal =
+            hold(thread, orvCreateSignalCommand(schedule, event, cycle, 0), "signal command");
+        ASSERT_FALSE(::testing::Test::HasFailure());
+
+        switch (cycle % 3) {
+            case 0:
+                ASSERT_EQ(orvRunSchedule(schedule, stream, 0), ORV_Success);
+                break;
+            case 1: {
+                ASSERT_EQ(orvRunSchedule(schedule, stream, ORV_SETTINGS_TIMED), ORV_Success);
+                double time = -1;
+                size_t size = sizeof time;
+                ASSERT_EQ(orvGetScheduleProperty(schedule, OP_ElapsedTime, &time, &size),
+                          ORV_Success);
+                ASSERT_GE(time, 0.0);
+                break;
+            }
+            default:
+                ASSERT_EQ(orvRunSchedule(schedule, stream, ORV_SETTINGS_NO_WAIT), ORV_Success);
+                ASSERT_EQ(orvWaitEvent(event), ORV_Success);
+        }
+        std::vector<float> got(kCount);
+        ASSERT_EQ(orvCopyBuffer(by, got.data(), 0), ORV_Success);
+        for (int i = 0; i < kCount; ++i) ASSERT_FLOAT_EQ(got[i], a * x[i] + y[i]) << i;
+
+        for (int32_t id : {signal, command, schedule}) ASSERT_TRUE(ledger_.drop(id, thread));
+        ASSERT_EQ(orvReleaseSchedule(schedule), ORV_Success);
+        ASSERT_TRUE(ledger_.drop(event, thread));
+        ASSERT_EQ(orvReleaseEvent(event), ORV_Success);
+        ASSERT_TRUE(ledger_.drop(stream, thread));
+        ASSERT_EQ(orvReleaseStream(stream), ORV_Success);
+        for (int32_t id : {bx, by}) {
+            ASSERT_TRUE(ledger_.drop(id, thread));
+            ASSERT_EQ(orvReleaseBuffer(id), ORV_Success);
+        }
+    }
+
+    IdentifierLedger ledger_{1 << 20};
+    std::vector<unsigned char> image_;
+};
+
+TEST_F(GpuThreads, NoIdentifierHasTwoLiveHoldersAcrossDevices) {
+    const int cycles = cyclesPerThread(ORV_HARDENING_CYCLES);
+    onThreads([&](int thread) {
+        std::array<int32_t, kDevices> kernels{};
+        for (int32_t device = 0; device < kDevices; ++device)
+            kernels[device] = loadSaxpy(thread, device, false);
+        for (int c = 0; c < cycles && !HasFailure(); ++c) {
+            const int32_t device = (thread + c) % kDevices;
+            if (c % kReloadEvery == kReloadEvery - 1)
+                kernels[device] = loadSaxpy(thread, device, true);
+            cycle(thread, c, kernels[device], device);
+        }
+    });
+}
+
+}  // namespace
+}  // namespace hardening
