@@ -1,0 +1,102 @@
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... (see CMakeLists.txt) -P install_package.cmake
+#
+# Installs BUILD_DIR into WORK_DIR/prefix and builds, out of the tree and against that prefix
+# only, the C example host (examples/host_c) and the saxpy host kernel library
+# (examples/kernels/host/saxpy.cpp): first with CMake through find_package(orv), then with the
+# compilers and pkg-config alone. Each host runs saxpy on the installed host plugin with the
+# kernel library built beside it, and on the installed GPU plugin over the installed simulated
+# GPU; the installed orvinfo describes both plugins.
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${status}): ${command}\n${out}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Runs one host and requires its line of success.
+function(run_host host plugin kernel)
+  run(${host} ${plugin} ${kernel})
+  if(NOT output MATCHES "saxpy over [0-9]+ floats on the [a-z]+ plugin verified")
+    message(FATAL_ERROR "${host} ${plugin} ${kernel} did not verify:\n${output}")
+  endif()
+  message(STATUS "${output}")
+endfunction()
+
+function(require_files)
+  foreach(file IN LISTS ARGN)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "the install has no ${file}")
+    endif()
+  endforeach()
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+
+# A plain install leaves the simulated GPU out unless asked for; its component brings it.
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+require_files(include/orv/orv.h include/orv/orv_lists.h include/orv/host_kernel.h
+  lib/libhost_backend.so lib/libgpu_backend.so bin/orvinfo
+  lib/cmake/orv/orvConfig.cmake lib/cmake/orv/orvConfigVersion.cmake
+  lib/pkgconfig/orv.pc lib/pkgconfig/orv-host-kernel.pc)
+set(sim_libraries lib/sim/libcuda.so.1 lib/sim/libcudart.so.12 lib/sim/libnvidia-ml.so.1
+  lib/sim/libcuda_sim_core.so)
+if(SIMULATED_GPU AND NOT INSTALL_SIMULATED_GPU AND EXISTS ${prefix}/lib/sim)
+  message(FATAL_ERROR "a plain install put the simulated GPU into ${prefix}/lib/sim")
+endif()
+if(SIMULATED_GPU)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component simulated_gpu)
+  require_files(${sim_libraries})
+endif()
+
+run(${prefix}/bin/orvinfo ${prefix}/lib/libhost_backend.so ${prefix}/lib/libgpu_backend.so)
+
+# Every run: the host plugin with the kernel library built beside it, and the GPU plugin.
+function(run_both host kernel)
+  run_host(${host} ${prefix}/lib/libhost_backend.so ${kernel})
+  if(SIMULATED_GPU)
+    run_host(${host} ${prefix}/lib/libgpu_backend.so ${GPU_MODULE})
+  endif()
+endfunction()
+
+# Through find_package(orv), with nothing of the project's tree on the search path.
+set(cmake_args -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_C_FLAGS=${SANITIZE_FLAGS} -DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}
+  -DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS} -DCMAKE_MODULE_LINKER_FLAGS=${SANITIZE_FLAGS})
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/host_c -B ${WORK_DIR}/cmake-host ${cmake_args})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/kernel -B ${WORK_DIR}/cmake-kernel
+  ${cmake_args} -DORV_KERNEL_SOURCE=${SOURCE_DIR}/examples/kernels/host/saxpy.cpp)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-kernel)
+file(STRINGS ${WORK_DIR}/cmake-kernel/CMakeCache.txt found REGEX "^orv_DIR:")
+if(NOT found STREQUAL "orv_DIR:PATH=${prefix}/lib/cmake/orv")
+  message(FATAL_ERROR "find_package(orv) did not take the installed package: ${found}")
+endif()
+run_both(${WORK_DIR}/cmake-host/host_c ${WORK_DIR}/cmake-kernel/lib/kernels/libsaxpy.so)
+
+# Through pkg-config, which finds the plugins' folder too.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
+run(${PKG_CONFIG} --cflags orv)
+separate_arguments(host_cflags UNIX_COMMAND "${output}")
+run(${PKG_CONFIG} --cflags --libs orv-host-kernel)
+separate_arguments(kernel_flags UNIX_COMMAND "${output}")
+run(${PKG_CONFIG} --variable=plugindir orv)
+string(STRIP "${output}" plugindir)
+file(REAL_PATH ${plugindir} plugindir)
+file(REAL_PATH ${prefix}/lib libdir)
+if(NOT plugindir STREQUAL libdir)
+  message(FATAL_ERROR "pkg-config's plugindir is ${plugindir}, not ${libdir}")
+endif()
+separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
+set(out ${WORK_DIR}/pkg-config)
+file(MAKE_DIRECTORY ${out})
+run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitize} ${host_cflags}
+  ${SOURCE_DIR}/examples/host_c/host_c.c -o ${out}/host_c -ldl -lm)
+run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden
+  ${sanitize} ${SOURCE_DIR}/examples/kernels/host/saxpy.cpp -o ${out}/libsaxpy.so ${kernel_flags})
+run_both(${out}/host_c ${out}/libsaxpy.so)
