@@ -47,15 +47,16 @@ int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, 
 }
 
 // A stream identifier that is negative or beyond every identifier handed out means the default
-// stream; one in range must name a live stream.
+// stream; one in range must name a live stream. A live stream is found with one lookup: every
+// lookup takes the identifier pool's lock, and a run takes as few as it can.
 int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t settings) {
     CUDA_LOG(info, "runSchedule {} - {} - {}", id, stream, settings);
     auto* schedule = runtime.lookup<CudaSchedule*>(id, ObjectKind::Schedule);
     if (schedule == nullptr) return ORV_InvalidSchedule;
     cudaStream_t handle = nullptr;
-    if (runtime.objects.issued(stream)) {
+    if (stream >= 0) {
         handle = runtime.lookup<cudaStream_t>(stream, ObjectKind::Stream);
-        if (handle == nullptr) return ORV_InvalidStream;
+        if (handle == nullptr && runtime.objects.issued(stream)) return ORV_InvalidStream;
     }
     if (int32_t status = schedule->run(handle, settings); status < 0) return status;
     if (settings & ORV_SETTINGS_NO_WAIT) return ORV_Success;
