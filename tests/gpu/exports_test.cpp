@@ -4,33 +4,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
 #include "orv/orv.h"
 #include "tests/support/elf_symbols.h"
+#include "tests/support/version_script.h"
 
 namespace {
 
-// The names of the version script's global list.
-std::set<std::string> scriptNames(const char* path) {
-    std::ifstream in(path);
-    std::set<std::string> names;
-    bool global = false;
-    for (std::string word; in >> word;) {
-        if (word == "global:")
-            global = true;
-        else if (word == "local:")
-            global = false;
-        else if (global && word.back() == ';')
-            names.insert(word.substr(0, word.size() - 1));
-    }
-    return names;
-}
-
 TEST(GpuExports, ExactlyTheVersionScript) {
-    const std::set<std::string> script = scriptNames(ORV_GPU_EXPORTS_MAP);
+    const std::set<std::string> script = versionScriptNames(ORV_GPU_EXPORTS_MAP);
     EXPECT_EQ(script.size(), 31u);
     EXPECT_EQ(exportedNames(ORV_GPU_PLUGIN), script);
 }
@@ -41,7 +25,7 @@ TEST(GpuExports, TheScriptIsTheInterface) {
     for (int32_t f = 0; f < ORV_FUNCTION_CNT; ++f)
         if (f != OF_orvGetEventProperty && f != OF_orvReleaseLibrary)
             expected.insert(orvGetFuncName(f));
-    EXPECT_EQ(scriptNames(ORV_GPU_EXPORTS_MAP), expected);
+    EXPECT_EQ(versionScriptNames(ORV_GPU_EXPORTS_MAP), expected);
 }
 
 TEST(GpuExports, LinksThePlatformBySoname) {
