@@ -1,5 +1,7 @@
 #include "bench/gpu/gpu_cases.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -16,7 +18,11 @@ namespace bench::gpu {
 namespace {
 
 constexpr int kCommandCounts[] = {1, 16, 256};
-constexpr Sampling kSampling{15, 61, 1.0};
+constexpr Sampling kSampling{15, 61, 0.25};
+// Each runner is measured in kRounds processes of its own, in turn with the other runners', and
+// its figures are medians over the rounds: on a loaded machine where a process lands (on a
+// processor that another program shares or not) moves its figures more than the backend does.
+constexpr int kRounds = 9;
 
 // What a sample returns: the calling thread's time per command or per run, or the elapsed
 // time the last timed run measured on the stream.
@@ -24,8 +30,28 @@ enum class Figure { PerCommand, PerRun, Elapsed };
 
 // Runs back to back in one sample. No-wait runs only queue their work, so many are timed
 // together, and the queue is drained between samples; a timed run waits for its own end.
+// Direct runs queue the same number of launches per sample whatever their length.
 int runsPerSample(Mode mode, int commands) {
-    return mode == Mode::Timed ? std::max(8, 1024 / commands) : std::max(64, 4096 / commands);
+    switch (mode) {
+        case Mode::Direct:
+            return 4096 / commands;
+        case Mode::Captured:
+            return std::max(64, 4096 / commands);
+        case Mode::Timed:
+            break;
+    }
+    return std::max(8, 1024 / commands);
+}
+
+// Processor time of the calling thread that `work` takes: a thread that never blocks is
+// measured without the time other processes held its processor.
+template <class F>
+double threadSecondsOf(F&& work) {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
 using MakeDriver = std::function<std::unique_ptr<Driver>()>;
@@ -42,9 +68,10 @@ Runner runner(const std::string& name, MakeDriver make, int commands, Mode mode,
                 const bool gated = mode != Mode::Timed;
                 d.gate.close();
                 if (gated) d.hold();
-                const double seconds = secondsOf([&] {
+                const auto runAll = [&] {
                     for (int i = 0; i < runs; ++i) d.run();
-                });
+                };
+                const double seconds = gated ? threadSecondsOf(runAll) : secondsOf(runAll);
                 __atomic_store_n(&d.gate.open, 1, __ATOMIC_RELEASE);
                 d.synchronize();
                 if (gated && d.gate.seen != 1)
@@ -90,8 +117,38 @@ struct Row {
     std::vector<std::pair<std::string, std::string>> peers;  // runner, peer of the report
 };
 
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+std::vector<Summary> measureRounds(const std::vector<Runner>& runners) {
+    std::vector<std::vector<Summary>> rounds;
+    for (int r = 0; r < kRounds; ++r) rounds.push_back(measure(runners, kSampling));
+    std::vector<Summary> combined(runners.size());
+    for (std::size_t i = 0; i < runners.size(); ++i) {
+        const auto over = [&](double Summary::*field) {
+            std::vector<double> values;
+            for (const std::vector<Summary>& round : rounds) values.push_back(round[i].*field);
+            return values;
+        };
+        Summary& c = combined[i];
+        c.median = medianOf(over(&Summary::median));
+        c.p10 = medianOf(over(&Summary::p10));
+        c.p90 = medianOf(over(&Summary::p90));
+        const std::vector<double> lows = over(&Summary::low), highs = over(&Summary::high),
+                                  steals = over(&Summary::steal);
+        c.low = *std::min_element(lows.begin(), lows.end());
+        c.high = *std::max_element(highs.begin(), highs.end());
+        c.steal = *std::max_element(steals.begin(), steals.end());
+        for (const std::vector<Summary>& round : rounds) c.samples += round[i].samples;
+    }
+    return combined;
+}
+
 void measureRows(Context& context, const std::vector<Runner>& runners, std::vector<Row> rows) {
-    const std::vector<Summary> s = measure(runners, kSampling);
+    const std::vector<Summary> s = measureRounds(runners);
     for (Row& row : rows) {
         for (std::size_t i = 0; i < runners.size(); ++i) {
             if (runners[i].name == row.ours) {
@@ -112,6 +169,14 @@ void measureRows(Context& context, const std::vector<Runner>& runners, std::vect
 
 void runDirectCase(Context& context) {
     std::printf("no-wait runs in direct mode against cuLaunchKernel calls, per command\n");
+    context.report.note(
+        "figures are medians over " + std::to_string(kRounds) +
+        " processes per runner (taken in turn) of each process's median, p10 and p90; steal is "
+        "the highest of those processes'");
+    context.report.note(
+        "no-wait and captured runs: the calling thread's processor time while wait_flag holds "
+        "the stream, so the stream's worker does not compete for its queue; timed runs: wall "
+        "time, as they wait for their end");
     for (int n : kCommandCounts) {
         CaseResult result{"no-wait direct run, " + commandsText(n), "us/cmd", Better::Lower,
                           std::nullopt};
