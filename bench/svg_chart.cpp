@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,13 @@ std::string escaped(const std::string& text) {
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+// A bar's value as people read it: whole numbers from 1000 on, four digits below.
+std::string valueText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, std::fabs(value) >= 1000 ? "%.0f" : "%.4g", value);
     return text;
 }
 
@@ -104,7 +112,7 @@ std::string chart(const CaseResult& c, const std::vector<Bar>& bars) {
             end = std::max(end, bar.range->second);
         }
         svg += "<text x=\"" + number(at(end) + 6) + "\" y=\"" + mid +
-               "\" dominant-baseline=\"middle\">" + number(*bar.median) + "</text>\n";
+               "\" dominant-baseline=\"middle\">" + valueText(*bar.median) + "</text>\n";
     }
     return svg + "</svg>\n";
 }
