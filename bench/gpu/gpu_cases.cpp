@@ -108,9 +108,8 @@ std::string commandsText(int commands) {
     return std::to_string(commands) + (commands == 1 ? " command" : " commands");
 }
 
-// Measures the runners side by side and fills one row per entry of `rows`, the row named
-// after the runner whose figure is ours in it: the other runners named in `peers` of that
-// row are its peers.
+// A row of the report: the runner whose figure is ours in it, and the runners whose figures
+// are its peers'.
 struct Row {
     CaseResult result;
     std::string ours;
@@ -147,6 +146,7 @@ std::vector<Summary> measureRounds(const std::vector<Runner>& runners) {
     return combined;
 }
 
+// Measures the runners side by side and fills each row from their figures.
 void measureRows(Context& context, const std::vector<Runner>& runners, std::vector<Row> rows) {
     const std::vector<Summary> s = measureRounds(runners);
     for (Row& row : rows) {
