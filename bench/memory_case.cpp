@@ -1,11 +1,18 @@
-// Peak resident memory of a launch of P blocks with blockSize x = 1024: the barrier_loop kernel
-// waits once, so all 1024 work-items of a task are alive at the same time. The peak is reset
-// before each launch (VmHWM back to VmRSS) and read after it, so the growth is the launch's.
+// Resident memory of a wide launch with deep stacks: P blocks x 1024 work-items of stack_touch,
+// each of which writes 96 KiB of its own stack and waits once with it in use, so that all 1024
+// work-items of a task hold their pages at the same time. The figures are the resident size
+// before the launch, its peak over the launch (VmHWM, reset to VmRSS first) and the resident
+// size after kIdle of idleness, by which time the workers must have given the stacks' pages
+// back: the growth over the figure before the launch is at most kGrowthBound.
+//
 // It runs before any other case, so the first 1024-wide launch maps its stacks; a warm-up
-// launch with one work-item per block first does each worker's one-time set-up.
+// launch with one work-item per block first does each worker's one-time set-up, and the
+// figure before is taken after the same idle time.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "bench/cases.h"
 #include "bench/host_launch.h"
@@ -17,25 +24,30 @@ namespace bench {
 namespace {
 
 constexpr uint32_t kBlockX = 1024;
+constexpr uint32_t kStackBytes = 96 * 1024;
+constexpr auto kIdle = std::chrono::milliseconds(100);
+constexpr double kGrowthBound = 64;  // MiB
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// How far the resident size rose over `launch` at its peak, and how much of that it kept, in
-// bytes.
-struct Growth {
+double mib(uint64_t bytes) { return static_cast<double>(bytes) / kMiB; }
+
+// The resident size before `launch`, at its peak and after kIdle, in MiB.
+struct Residency {
+    double before;
     double peak;
-    double kept;
+    double after;
+    double growth() const { return after - before; }
 };
 
 template <class Launch>
-Growth growthOver(Launch&& launch) {
+Residency residencyOver(Launch&& launch) {
     resetPeak();
     const ResidentMemory before = residentMemory();
     launch();
+    const ResidentMemory during = residentMemory();
+    std::this_thread::sleep_for(kIdle);
     const ResidentMemory after = residentMemory();
-    const auto rise = [&](uint64_t to) {
-        return static_cast<double>(to - std::min(to, before.current));
-    };
-    return {rise(after.peak), rise(after.current)};
+    return {mib(before.current), mib(std::max(during.peak, before.current)), mib(after.current)};
 }
 
 }  // namespace
@@ -43,17 +55,16 @@ Growth growthOver(Launch&& launch) {
 void runMemoryCase(Context& context) {
     const uint32_t blocks = context.processors;
     const std::size_t items = std::size_t{blocks} * kBlockX;
+    const std::string shape = std::to_string(blocks) + " x " + std::to_string(kBlockX);
     std::printf(
-        "resident memory: %u blocks x %u work-items (barrier_loop, one wait), peak over the "
-        "launch\n",
-        blocks, kBlockX);
-    const bool peakResets = resetPeak();
-    if (!peakResets)
-        context.report.note("memory: the peak could not be reset; figures include earlier peaks");
+        "resident memory: %u blocks x %u work-items (stack_touch: %u KiB of stack each, one "
+        "wait), then %lld ms idle\n",
+        blocks, kBlockX, kStackBytes / 1024, static_cast<long long>(kIdle.count()));
+    if (!resetPeak())
+        context.report.note("memory: the peak could not be reset; peaks include earlier ones");
 
     PageArray<int32_t> calls(items);
     std::fill(calls.begin(), calls.end(), 0);
-    int32_t launches = 0;
     uint32_t rounds = 1;
     HostLaunch warmUp(context.plugin, context.library("bench_kernels"), "barrier_loop");
     warmUp.buffer(0, calls.data(), blocks);
@@ -62,62 +73,55 @@ void runMemoryCase(Context& context) {
     warmUp.run();
     checkCounts("barrier_loop warm-up", calls.data(), blocks, 1);
     std::fill(calls.begin(), calls.end(), 0);
+    std::this_thread::sleep_for(kIdle);
 
-    HostLaunch launch(context.plugin, context.library("bench_kernels"), "barrier_loop");
+    int32_t launches = 0;
+    uint32_t bytes = kStackBytes;
+    HostLaunch launch(context.plugin, context.library("bench_kernels"), "stack_touch");
     launch.buffer(0, calls.data(), items);
-    launch.scalar(1, &rounds);
+    launch.scalar(1, &bytes);
     launch.finalize({blocks, 1, 1}, {kBlockX, 1, 1}, 0);
     const auto run = [&] {
         launch.run();
-        checkCounts("barrier_loop, blockX 1024", calls.data(), items, ++launches);
+        checkCounts("stack_touch, blockX 1024", calls.data(), items, ++launches);
     };
-    const Growth first = growthOver(run);
-    const Growth again = growthOver(run);
+    const Residency first = residencyOver(run);
+    const Residency again = residencyOver(run);
 
-    Growth pocl{0, 0};
-    if (OpenClPeer* peer = context.pocl) {
-        PageArray<int32_t> oclCalls(items);
-        std::fill(oclCalls.begin(), oclCalls.end(), 0);
-        cl_kernel kernel = peer->kernel("barrier_loop");
-        cl_mem buffer = peer->wrap(oclCalls.data(), oclCalls.bytes());
-        peer->arg(kernel, 0, buffer);
-        peer->arg(kernel, 1, rounds);
-        peer->run(kernel, items, kBlockX);  // builds the work-group function for this size
-        pocl = growthOver([&] { peer->run(kernel, items, kBlockX); });
-        peer->onHost(buffer, oclCalls.data(), oclCalls.bytes(), [&] {
-            checkCounts("PoCL barrier_loop, blockX 1024", oclCalls.data(), items, 2);
-        });
-    }
+    const bool met = first.growth() <= kGrowthBound && again.growth() <= kGrowthBound;
+    for (const auto& [name, r] : {std::pair{"first", first}, std::pair{"repeated", again}})
+        std::printf(
+            "  ours, %s launch: %.1f MiB before, peak %.1f MiB, %.1f MiB after %lld ms idle: "
+            "growth %+.1f MiB\n",
+            name, r.before, r.peak, r.after, static_cast<long long>(kIdle.count()), r.growth());
+    std::fflush(stdout);
 
-    const double perItem = first.peak / 1024 / static_cast<double>(items);
-    std::printf(
-        "  ours, first launch: peak +%.1f MiB = %.2f KiB per work-item (%zu work-items), %.1f MiB "
-        "kept\n",
-        first.peak / kMiB, perItem, items, first.kept / kMiB);
-    std::printf("  ours, second launch: peak +%.1f MiB\n", again.peak / kMiB);
-    if (context.pocl) std::printf("  PoCL, same launch: peak +%.1f MiB\n", pocl.peak / kMiB);
-    char text[240];
+    Report& report = context.report;
+    report.fact("memory_before_mib", first.before);
+    report.fact("memory_peak_mib", first.peak);
+    report.fact("memory_after_idle_mib", first.after);
+    report.fact("memory_growth_after_idle_mib", first.growth());
+    report.fact("memory_repeated_before_mib", again.before);
+    report.fact("memory_repeated_after_idle_mib", again.after);
+    report.fact("memory_growth_bound_mib", kGrowthBound);
+    report.fact("memory_growth_target", met ? "met" : "MISSED");
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "memory: a first launch of %zu work-items makes %.2f KiB resident per work-item "
-                  "and keeps %.1f MiB "
-                  "for the next (a repeated launch adds %.1f MiB)",
-                  items, perItem, first.kept / kMiB, again.peak / kMiB);
-    context.report.note(text);
+                  "memory: %s %s resident growth %lld ms after a launch of %zu work-items with "
+                  "%u KiB of stack each: %+.1f MiB (%.1f MiB before, peak %.1f, %.1f after; "
+                  "repeated launch %+.1f MiB), at most %.0f MiB wanted",
+                  met ? "met" : "MISSED", met ? "" : "(!)", static_cast<long long>(kIdle.count()),
+                  items, kStackBytes / 1024, first.growth(), first.before, first.peak, first.after,
+                  again.growth(), kGrowthBound);
+    report.note(text);
 
-    const std::string shape = std::to_string(blocks) + " x " + std::to_string(kBlockX);
-    CaseResult total{"peak resident growth, first launch " + shape, "MiB", Better::Lower,
-                     first.peak / kMiB};
-    CaseResult item{"peak resident growth per work-item, first launch", "KiB", Better::Lower,
-                    perItem};
-    CaseResult repeat{"peak resident growth, repeated launch " + shape, "MiB", Better::Lower,
-                      again.peak / kMiB};
-    if (context.pocl) {
-        total.setPeer("pocl", pocl.peak / kMiB);
-        item.setPeer("pocl", pocl.peak / 1024 / static_cast<double>(items));
-    }
-    context.report.add(std::move(total));
-    context.report.add(std::move(item));
-    context.report.add(std::move(repeat));
+    const std::string what = ", " + shape + " x " + std::to_string(kStackBytes / 1024) + " KiB";
+    report.add(CaseResult{"resident growth after idle, first launch" + what, "MiB", Better::Lower,
+                          first.growth()});
+    report.add(CaseResult{"peak resident growth, first launch" + what, "MiB", Better::Lower,
+                          first.peak - first.before});
+    report.add(CaseResult{"resident growth after idle, repeated launch" + what, "MiB",
+                          Better::Lower, again.growth()});
 }
 
 }  // namespace bench

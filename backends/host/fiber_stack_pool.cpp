@@ -1,12 +1,17 @@
 #include "backends/host/fiber_stack_pool.h"
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/context/stack_traits.hpp>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "backends/host/physical_memory.h"
@@ -81,6 +86,58 @@ void claimBudget(std::size_t count) {
         !g_mappedStacks.compare_exchange_weak(mapped, mapped + count, std::memory_order_relaxed));
 }
 
+// A descriptor of this process for process_madvise, or -1 where there is none. Made again in a
+// child process, whose pid differs.
+int selfDescriptor() {
+    static std::mutex mutex;
+    static pid_t owner = 0;
+    static int descriptor = -1;
+    std::lock_guard lock(mutex);
+    if (owner != getpid()) {
+        owner = getpid();
+        descriptor = static_cast<int>(syscall(SYS_pidfd_open, owner, 0));
+    }
+    return descriptor;
+}
+
+// MADV_DONTNEED over every range, in as few system calls as the kernel allows. Each call that
+// drops pages also flushes them from every processor running one of the process's threads, and
+// on a virtual machine with its workers busy one flush costs tens to hundreds of microseconds:
+// one call per stack made an idle pool take a second to give a wide launch's stacks back.
+// process_madvise takes up to IOV_MAX ranges per call (any advice for the calling process since
+// Linux 6.13, and their flushes batched since 6.16); where it refuses, one madvise per range.
+void dropPages(iovec* ranges, std::size_t count) {
+    static std::atomic<bool> batched{true};
+    while (count > 0) {
+        const std::size_t n = std::min<std::size_t>(count, IOV_MAX);
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) bytes += ranges[i].iov_len;
+        const int self = batched.load(std::memory_order_relaxed) ? selfDescriptor() : -1;
+        const long done =
+            self >= 0 ? syscall(SYS_process_madvise, self, ranges, n, MADV_DONTNEED, 0u) : -1;
+        if (done < 0 || static_cast<std::size_t>(done) != bytes) {
+            if (done < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM))
+                batched.store(false, std::memory_order_relaxed);
+            // Dropping a range twice is harmless: the pages already read as zero.
+            for (std::size_t i = 0; i < n; ++i)
+                madvise(ranges[i].iov_base, ranges[i].iov_len, MADV_DONTNEED);
+        }
+        ranges += n;
+        count -= n;
+    }
+}
+
+// The part of the stack starting at `bottom` below its top `keepTop` bytes, whole pages only;
+// empty when there is none.
+iovec belowTop(void* bottom, std::size_t keepTop) {
+    const auto low = reinterpret_cast<std::uintptr_t>(bottom);
+    const std::uintptr_t from = pageDown(low + pageSize() - 1);
+    const std::uintptr_t to = pageDown(low + FiberStackPool::stackSize() -
+                                       std::min(keepTop, FiberStackPool::stackSize()));
+    if (to <= from) return iovec{nullptr, 0};
+    return iovec{reinterpret_cast<void*>(from), to - from};
+}
+
 }  // namespace
 
 FiberStackPool& FiberStackPool::local() {
@@ -129,15 +186,29 @@ void FiberStackPool::reserve(std::size_t count) {
     }
 }
 
-void FiberStackPool::discard(void* bottom, std::size_t keepTop) {
-    const auto low = reinterpret_cast<std::uintptr_t>(bottom);
-    const std::uintptr_t from = pageDown(low + pageSize() - 1);
-    const std::uintptr_t to = pageDown(low + stackSize() - std::min(keepTop, stackSize()));
-    if (to <= from) return;
+void FiberStackPool::discard(void* const* bottoms, std::size_t count, std::size_t keepTop) {
     // MADV_FREE would be cheaper for a stack that is soon used again, but its pages stay
     // counted as resident until the system needs them: the process would look as large as
     // before. Advice on a range the stack never touched costs little.
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    std::vector<iovec> ranges;
+    ranges.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (const iovec r = belowTop(bottoms[i], keepTop); r.iov_len != 0) ranges.push_back(r);
+    dropPages(ranges.data(), ranges.size());
+}
+
+void FiberStackPool::trim() {
+    // Every page a free stack lies in, the partial ones at its ends included: what else they
+    // hold is the unused rest of the stack's own mapping.
+    std::vector<iovec> ranges;
+    ranges.reserve(free.size());
+    for (void* bottom : free) {
+        const auto low = reinterpret_cast<std::uintptr_t>(bottom);
+        const std::uintptr_t from = pageDown(low);
+        const std::uintptr_t to = pageDown(low + stackSize() + pageSize() - 1);
+        ranges.push_back(iovec{reinterpret_cast<void*>(from), to - from});
+    }
+    dropPages(ranges.data(), ranges.size());
 }
 
 void FiberStackPool::release() {

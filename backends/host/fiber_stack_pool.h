@@ -31,10 +31,15 @@ public:
     // Unmaps the free stacks.
     void release();
 
-    // Returns to the system the pages of the stack starting at `bottom` below its top
-    // `keepTop` bytes, where a suspended fiber keeps its frames; they read as zero when touched
-    // again.
-    static void discard(void* bottom, std::size_t keepTop);
+    // Returns to the system every page of the free stacks; they stay mapped (and in the pool)
+    // and read as zero when touched again. Unlike release(), it does not unmap one stack after
+    // another: each unmapping would cost a flush of every processor the process runs on.
+    void trim();
+
+    // Returns to the system the pages of each of the `count` stacks starting at bottoms[i]
+    // below its top `keepTop` bytes, where a suspended fiber keeps its frames; they read as
+    // zero when touched again. All stacks in a few system calls.
+    static void discard(void* const* bottoms, std::size_t count, std::size_t keepTop);
 
     std::size_t available() const { return free.size(); }
 

@@ -71,8 +71,10 @@ void WorkItemFibers::run(std::size_t items, Body b, void* t) {
 
 void WorkItemFibers::giveBack(std::size_t keep) {
     retire(keep);
-    for (std::size_t x = 0; x < std::min(touched, fibers.size()); ++x)
-        FiberStackPool::discard(slots[x].stack, kKeptTop);
+    const std::size_t n = std::min(touched, fibers.size());
+    std::vector<void*> bottoms(n);
+    for (std::size_t x = 0; x < n; ++x) bottoms[x] = slots[x].stack;
+    FiberStackPool::discard(bottoms.data(), n, kKeptTop);
     touched = 0;
 }
 
@@ -97,9 +99,9 @@ void WorkItemFibers::retire(std::size_t keep) {
     fibers.erase(fibers.begin() + static_cast<std::ptrdiff_t>(keep), fibers.end());
     slots.resize(keep);
     // The ended fibers are released by the scheduler's next pass, which gives their stacks
-    // back to the pool; then the pool lets them go.
+    // back to the pool; then their pages go back to the system, all in a few calls.
     boost::this_fiber::yield();
-    stacks.release();
+    stacks.trim();
 }
 
 }  // namespace orv::host

@@ -397,8 +397,10 @@ TEST_F(KernelLaunch, OutOfResourcesLeavesThePoolWorking) {
 }
 
 // Work-item fibers and their stacks stay with their worker: once a worker has run a block
-// size, further launches of it or of smaller blocks map no stack, and a larger block than the
-// retained count keeps only that many afterwards.
+// size, further launches of it or of smaller blocks map no stack. A larger block than the
+// retained count ends its extra fibers after every task; their stacks stay mapped, with their
+// pages given back (unmapping them one by one costs a flush of every processor each), and the
+// next such launch reuses them instead of mapping more.
 TEST_F(KernelLaunch, WorkItemFibersAreKeptPerWorker) {
     ThreadPool single(1);
     auto launch = [&](uint32_t items) {
@@ -414,9 +416,10 @@ TEST_F(KernelLaunch, WorkItemFibersAreKeptPerWorker) {
     EXPECT_EQ(FiberStackPool::mappedStacks() - before, 64u);
 
     ASSERT_EQ(launch(WorkItemFibers::kRetained + 300), ORV_Success);
-    EXPECT_EQ(FiberStackPool::mappedStacks() - before, WorkItemFibers::kRetained);
+    EXPECT_EQ(FiberStackPool::mappedStacks() - before, WorkItemFibers::kRetained + 300);
+    ASSERT_EQ(launch(WorkItemFibers::kRetained + 300), ORV_Success);
     ASSERT_EQ(launch(WorkItemFibers::kRetained), ORV_Success);
-    EXPECT_EQ(FiberStackPool::mappedStacks() - before, WorkItemFibers::kRetained);
+    EXPECT_EQ(FiberStackPool::mappedStacks() - before, WorkItemFibers::kRetained + 300);
 }
 
 // Whichever fibers a worker kept and whichever it makes, a task's work-items are called in

@@ -87,7 +87,6 @@ TEST(StackGiveBack, IdleWorkersReturnTouchedStackPages) {
     const std::size_t touched = 2 * 256 * kTouched;
     ASSERT_GT(residentStackBytes(), before + touched / 2) << "the launch touched its stacks";
     EXPECT_LT(residentAfterIdle(before + touched / 8), before + touched / 8);
-    EXPECT_LE(FiberStackPool::mappedStacks(), 2 * WorkItemFibers::kIdleFibers);
     EXPECT_EQ(launch(pool, 2, 256), ORV_Success);
 }
 
