@@ -1,7 +1,6 @@
 #include "backends/host/kernel_launch.h"
 
 #include <algorithm>
-#include <boost/fiber/algo/shared_work.hpp>
 #include <boost/fiber/barrier.hpp>
 #include <boost/fiber/operations.hpp>
 #include <chrono>
@@ -160,8 +159,6 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
     // Work-items are fibers along x: with none, a task has nothing to run (and no barrier can
     // be made for zero participants), so no task is queued.
     if (block.x == 0) return ORV_Success;
-
-    boost::fibers::use_scheduling_algorithm<boost::fibers::algo::shared_work>();
 
     // The tasks go in as one batch: they start on all idle workers at once.
     std::future<void> done;

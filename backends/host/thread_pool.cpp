@@ -26,6 +26,10 @@ constexpr std::size_t kWakeFanOut = 2;
 //    chunk entry under the mutex runs its task 0 itself and, when the chunk has more tasks,
 //    makes it the open chunk: `openChunk` points to it and `claim` holds
 //    sequence number (32 bits) | next task (16 bits) | chunk size (16 bits).
+//    When the queue is empty and the open chunk fully claimed, pushBatch opens the batch's
+//    first chunk itself, under the mutex, with next = 0 (it runs no task), and queues only
+//    the others: a launch onto spinning workers then costs no lock hand-over before its
+//    tasks start.
 //  - A task of the open chunk is claimed by one compare-and-swap that raises `next`; only a
 //    successful claim may touch the chunk, and it proves that `openChunk`, read before it,
 //    named this word's chunk: the sequence number changes with every chunk opened.
@@ -141,16 +145,20 @@ std::future<void> ThreadPool::pushBatch(std::size_t count, std::function<void(st
         lockSpinning(lock);
         if (stop.load(std::memory_order_relaxed))
             throw std::runtime_error("enqueue on stopped ThreadPool");
+        // With nothing queued and the open chunk fully claimed, the first chunk opens here:
+        // spinning workers claim its tasks at once, without first taking the lock to pop it.
+        const bool openNow = tasks.empty() && !openChunkHasTasks();
         std::size_t pushed = 0;
         try {
-            for (Chunk& chunk : batch->chunks) {
-                tasks.push_back(Entry{{}, &chunk});
+            for (std::size_t c = openNow ? 1 : 0; c < batch->chunks.size(); ++c) {
+                tasks.push_back(Entry{{}, &batch->chunks[c]});
                 ++pushed;
             }
         } catch (...) {
             for (; pushed > 0; --pushed) tasks.pop_back();
             throw;
         }
+        if (openNow) openLocked(batch->chunks[0], 0);
         queued.store(tasks.size(), std::memory_order_relaxed);
         running.fetch_add(1, std::memory_order_relaxed);
         sleeping = sleepers;
@@ -208,17 +216,22 @@ bool ThreadPool::popLocked(Work& work) {
     work.task = std::move(entry.task);
     work.chunk = entry.chunk;
     work.index = 0;
-    if (entry.chunk && entry.chunk->size > 1) {
-        openChunk.store(entry.chunk, std::memory_order_seq_cst);
-        claim.store(claimWord(++chunkSequence, 1, entry.chunk->size), std::memory_order_seq_cst);
-    }
+    if (entry.chunk && entry.chunk->size > 1) openLocked(*entry.chunk, 1);
     return true;
 }
 
+void ThreadPool::openLocked(Chunk& chunk, std::size_t next) {
+    openChunk.store(&chunk, std::memory_order_seq_cst);
+    claim.store(claimWord(++chunkSequence, next, chunk.size), std::memory_order_seq_cst);
+}
+
 // What a worker knows of its idle period.
+// A worker that has run nothing yet has nothing to give back: its first idle period counts as
+// given back, so that every give-back follows work.
 struct ThreadPool::IdleState {
+    explicit IdleState(bool ranNothing) : gaveBack(ranNothing) {}
     std::chrono::steady_clock::time_point lastWork = std::chrono::steady_clock::now();
-    bool gaveBack = false;
+    bool gaveBack;
 
     void sawWork(std::chrono::steady_clock::time_point now) {
         lastWork = now;
@@ -279,7 +292,13 @@ void ThreadPool::sleep(std::unique_lock<std::mutex>& lock, IdleState& state) {
 // take itself.
 bool ThreadPool::waitForWork(std::unique_lock<std::mutex>& lock,
                              std::optional<std::chrono::steady_clock::time_point> until) {
-    const auto ready = [this] { return readyLocked(); };
+    // An active worker woken while a batch runs goes back to its spin even when the task it
+    // was woken for has been claimed by a spinning worker meanwhile: it must not sleep on
+    // while the launch runs (the next launch would find it asleep). A passive one sleeps on.
+    const bool spins = idle.spin.count() > 0;
+    const auto ready = [this, spins] {
+        return readyLocked() || (spins && running.load(std::memory_order_relaxed) != 0);
+    };
     lockSpinning(lock);
     ++sleepers;
     bool woken = true;
@@ -296,9 +315,9 @@ bool ThreadPool::waitForWork(std::unique_lock<std::mutex>& lock,
     return woken;
 }
 
-bool ThreadPool::take(Work& work) {
+bool ThreadPool::take(Work& work, bool ranNothing) {
     std::unique_lock lock(queueMutex, std::defer_lock);
-    IdleState state;
+    IdleState state(ranNothing);
     for (;;) {
         bool taken = false;
         if (spinFor(work, lock, state, taken)) return taken;
@@ -335,7 +354,7 @@ void ThreadPool::work(unsigned long index) {
     t_workerIndex = static_cast<long>(index);
     pinToProcessor(index);
     Work next;
-    while (take(next)) run(next);
+    for (bool first = true; take(next, first); first = false) run(next);
 }
 
 }  // namespace orv::host

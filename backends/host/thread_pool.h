@@ -18,7 +18,8 @@ namespace orv::host {
 
 // How idle workers wait. A worker that has seen no work for `spin` sleeps on the condition
 // variable; one that has seen none for `giveBackAfter` first calls `giveBack` (if set), once
-// per idle period, so that what it keeps for speed (fiber stacks) returns to the system.
+// per idle period after work (a worker that has run nothing yet does not call it), so that
+// what it keeps for speed (fiber stacks) returns to the system.
 struct IdlePolicy {
     // Long enough to bridge the gaps between the launches of a busy host: waking a sleeping
     // worker takes tens of microseconds on a virtual machine, and a pool whose spin is shorter
@@ -108,7 +109,7 @@ private:
 
     void wake(std::size_t tasks, std::size_t sleeping);
     void work(unsigned long index);
-    bool take(Work& work);
+    bool take(Work& work, bool ranNothing);
     bool spinFor(Work& work, std::unique_lock<std::mutex>& lock, IdleState& idle, bool& taken);
     void sleep(std::unique_lock<std::mutex>& lock, IdleState& idle);
     bool waitForWork(std::unique_lock<std::mutex>& lock,
@@ -118,6 +119,7 @@ private:
     std::size_t unclaimedLocked() const;
     bool readyLocked() const;
     bool popLocked(Work& work);
+    void openLocked(Chunk& chunk, std::size_t next);
     static void run(Work& work);
     void shutdown();
 

@@ -431,6 +431,21 @@ TEST(ThreadPoolIdle, GiveBackOncePerIdlePeriod) {
     }
 }
 
+// A worker that has run nothing has nothing to give back: a pool idle from its start does not
+// call giveBack, so the first idle period after work is the first to count (under load a
+// worker could idle past its spin before the first batch and give back twice in its first
+// period).
+TEST(ThreadPoolIdle, NoGiveBackBeforeAnyWork) {
+    g_giveBacks = 0;
+    ThreadPool pool(3, idle::policy(std::chrono::milliseconds(0), std::chrono::milliseconds(1),
+                                    [] { ++g_giveBacks; }));
+    ASSERT_TRUE(idle::eventually([&] { return pool.sleeping() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(g_giveBacks, 0);
+    idle::runOnEveryWorker(pool);
+    EXPECT_TRUE(idle::eventually([&] { return g_giveBacks == 3; }));
+}
+
 TEST(ThreadPoolIdle, WaitPolicyFromItsSetting) {
     using orv::host::WaitPolicy;
     const std::pair<const char*, WaitPolicy> cases[] = {
