@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
             argv[0]);
         return 2;
     }
+    // A child measuring another build of the plugin (sampling.h, kChildPluginVariable).
+    const char* own = std::getenv(bench::kChildPluginVariable);
+    if (own && bench::isMeasuringChild()) options.plugin = own;
     try {
         const Plugin plugin(options.plugin);
         std::string whyNot;

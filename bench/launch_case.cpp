@@ -3,6 +3,7 @@
 // of back-to-back launches, after one untimed launch that wakes the peer's threads.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,18 +85,38 @@ void measureLaunch(Context& context, uint32_t blockX) {
 
     // The same launches with workers that sleep as soon as they are idle.
     runners.push_back({"ours_passive", runners[0].sample, {"ORVANE_WAIT_POLICY=passive"}});
+    // And, when asked for, through another build of the plugin (an earlier commit's, say), so
+    // that a change to the backend is compared with what it replaced in the same run.
+    const char* baseline = std::getenv(kBaselineVariable);
+    if (baseline && *baseline)
+        runners.push_back({"ours_baseline",
+                           runners[0].sample,
+                           {std::string(kChildPluginVariable) + "=" + baseline}});
 
     const std::vector<Summary> s = measure(runners, kSampling);
     CaseResult result{"launch overhead, empty kernel, " + shape, "us/launch", Better::Lower,
                       std::nullopt};
     CaseResult passive{"launch overhead, passive wait, " + shape, "us/launch", Better::Lower,
                        std::nullopt};
+    const std::string key = "launch_" + std::to_string(blocks) + "x" + std::to_string(blockX) + "_";
     for (std::size_t i = 0; i < runners.size(); ++i) {
         printSummary(runners[i].name + ", " + shape, s[i], "us");
+        for (const auto& [what, value] :
+             {std::pair{"median_us", s[i].median}, std::pair{"p10_us", s[i].p10},
+              std::pair{"p90_us", s[i].p90}, std::pair{"steal", s[i].steal}})
+            context.report.fact(key + runners[i].name + "_" + what, value);
         if (runners[i].name == "ours") {
             result.setOurs(s[i]);
         } else if (runners[i].name == "ours_passive") {
             passive.setOurs(s[i]);
+        } else if (runners[i].name == "ours_baseline") {
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "launch, %s: baseline plugin %s: median %.2f us (p10 %.2f, p90 %.2f); "
+                          "ours / baseline = %.2f",
+                          shape.c_str(), baseline, s[i].median, s[i].p10, s[i].p90,
+                          s[0].median / s[i].median);
+            context.report.note(text);
         } else {
             result.setPeer(runners[i].name, s[i]);
             passive.setPeer(runners[i].name, s[i]);

@@ -2,6 +2,11 @@
 // The inputs are integers in [-8, 7], so every block sum is exact in any order of addition and
 // each result is compared for equality; `out` is filled with NaN before every sample.
 //
+// reduce_sum_slices, beside it, waits 1 + log2(blockX) times per slice: each work-item first
+// sums a contiguous share of its task's slice, and out[] holds one sum per slice at the
+// slice's first block (the others 0, so the host's total is the same); its targets are at most
+// 2 x OpenMP and 0.5 x PoCL.
+//
 // Our reduce_sum waits 2 + log2(blockX) times per block in every work-item. A task runs a
 // slice of C = ceil(blocks / P) blocks, so each worker makes C x blockX x (2 + log2 blockX)
 // waits: the elapsed time over that count is the cost per wait, the work between two waits
@@ -48,6 +53,26 @@ struct Reduction {
         return seconds * 1e3;
     }
 
+    // reduce_sum_slices: out[first block of each slice] is the slice's sum, every other entry 0,
+    // and the host's total over all entries is the same as over the block sums.
+    void checkSlices(const std::string& who, uint32_t processors) const {
+        const uint32_t tasks = std::min(blocks, processors);
+        const uint32_t slice = (blocks + tasks - 1) / tasks;
+        double total = 0, wantTotal = 0;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            total += out[b];
+            wantTotal += want[b];
+        }
+        for (uint32_t first = 0; first < blocks; first += slice) {
+            double sum = 0;
+            for (uint32_t b = first; b < std::min(blocks, first + slice); ++b) sum += want[b];
+            if (!(out[first] == sum)) mismatch(who + " (slice sum)", first, out[first], sum);
+            for (uint32_t b = first + 1; b < std::min(blocks, first + slice); ++b)
+                if (!(out[b] == 0.0f)) mismatch(who + " (not a slice's first block)", b, out[b], 0);
+        }
+        if (!(total == wantTotal)) mismatch(who + " (host's total)", 0, total, wantTotal);
+    }
+
     uint32_t blockX;
     uint32_t blocks;
     PageArray<float> out;
@@ -80,6 +105,19 @@ double measureReduction(Context& context, PageArray<float>& in, uint32_t blockX)
                            return r.sample(directAccess(), "ours, reduce_sum " + name,
                                            [&] { launch.run(); });
                        }});
+    // The same reduction, waiting per slice instead of per block.
+    HostLaunch slices(context.plugin, context.library("reduce_sum"), "reduce_sum_slices");
+    slices.buffer(0, in.data(), kElements);
+    slices.buffer(1, r.out.data(), r.blocks);
+    slices.scalar(2, &n);
+    slices.finalize({r.blocks, 1, 1}, {blockX, 1, 1},
+                    blockX * static_cast<uint32_t>(sizeof(float)));
+    runners.push_back({"ours_slices", [&] {
+                           r.spoil();
+                           const double seconds = secondsOf([&] { slices.run(); });
+                           r.checkSlices("ours, reduce_sum_slices " + name, context.processors);
+                           return seconds * 1e3;
+                       }});
     runners.push_back({"openmp", [&] {
                            return r.sample(directAccess(), "OpenMP, block sums " + name, [&] {
                                ompBlockSums(in.data(), r.out.data(), kElements, blockX);
@@ -101,11 +139,19 @@ double measureReduction(Context& context, PageArray<float>& in, uint32_t blockX)
 
     const std::vector<Summary> s = measure(runners, kReduceSampling);
     CaseResult result{"block reduction 16 Mi floats, " + name, "ms", Better::Lower, std::nullopt};
+    CaseResult sliceWise{"slice-wise reduction 16 Mi floats (reduce_sum_slices), " + name, "ms",
+                         Better::Lower, std::nullopt};
     result.setOurs(s[0]);
+    sliceWise.setOurs(s[1]);
     for (std::size_t i = 0; i < runners.size(); ++i) {
         printSummary(runners[i].name + ", " + name, s[i], "ms");
-        if (i > 0) result.setPeer(runners[i].name, s[i]);
+        if (i > 1) {
+            result.setPeer(runners[i].name, s[i]);
+            sliceWise.setPeer(runners[i].name, s[i]);
+        }
     }
+    sliceWise.targets.push_back({"openmp", 2.0});
+    sliceWise.targets.push_back({"pocl", 0.5});
 
     const uint64_t tasks = std::min(r.blocks, context.processors);
     const uint64_t slice = (r.blocks + tasks - 1) / tasks;
@@ -122,6 +168,7 @@ double measureReduction(Context& context, PageArray<float>& in, uint32_t blockX)
         waitsPerWorker, *perWait.ours);
     const double oursPerWait = *perWait.ours;
     context.report.add(std::move(result));
+    context.report.add(std::move(sliceWise));
     context.report.add(std::move(perWait));
     return oursPerWait;
 }

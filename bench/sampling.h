@@ -43,6 +43,12 @@ struct Summary {
 inline constexpr double kKeepWarmUp = 1.0;  // seconds
 std::vector<Summary> measure(const std::vector<Runner>& runners, const Sampling& sampling);
 
+// A runner whose environment sets kChildPluginVariable to a plugin's path is measured through
+// that plugin instead of the benchmark's own. The launch case adds such a runner when
+// kBaselineVariable names a plugin (`ORV_BENCH_BASELINE=<old build>/lib/libhost_backend.so`).
+inline constexpr const char* kChildPluginVariable = "ORV_BENCH_CHILD_PLUGIN";
+inline constexpr const char* kBaselineVariable = "ORV_BENCH_BASELINE";
+
 // Set by main before each case: how to run the benchmark again for case `name`.
 void beginCase(const std::vector<std::string>& command, const std::string& name);
 // True in a child process started by measure().
