@@ -63,7 +63,8 @@ void kernelCommand(Objects& o) {
     o.command = o.saxpy->add(o.schedule);
 }
 
-// A kernel, then a signal and a wait for one host event.
+// A kernel, a signal and a wait for one host event, and a second kernel: a failure of the
+// second launch comes after queued work.
 void signalAndWait(Objects& o, uint32_t kernelSettings) {
     event(o);
     schedule(o);
@@ -71,6 +72,7 @@ void signalAndWait(Objects& o, uint32_t kernelSettings) {
     o.command = o.saxpy->add(o.schedule, kernelSettings);
     EXPECT_GE(orvCreateSignalCommand(o.schedule, o.event, 1, 0), 0);
     EXPECT_GE(orvCreateWaitCommand(o.schedule, o.event, 1, 0), 0);
+    o.saxpy->add(o.schedule, kernelSettings);
 }
 void directRun(Objects& o) {
     stream(o);
@@ -299,6 +301,8 @@ const std::vector<Scenario>& scenarios() {
          {"cuLaunchKernel"}},
         {"RunCapturedReplay", "orvRunSchedule", capturedSchedule,
          [](Objects& o) { return run(o, 0); }},
+        {"RunTimedCapturedReplay", "orvRunSchedule", capturedSchedule,
+         [](Objects& o) { return run(o, ORV_SETTINGS_TIMED); }},
         {"RunCapturedNoWait", "orvRunSchedule", capturedSchedule,
          [](Objects& o) { return run(o, ORV_SETTINGS_NO_WAIT); }},
     };
