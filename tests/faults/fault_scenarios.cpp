@@ -42,20 +42,23 @@ void library(Objects&) { EXPECT_GE(moduleLibrary(), 0); }
 
 void workload(Objects& o) { o.saxpy = std::make_unique<Saxpy>(kElements); }
 
-void event(Objects& o) { o.event = orvCreateEvent(0, 0); }
+int32_t newEvent() { return orvCreateEvent(0, 0); }
+int32_t newStream() { return orvCreateStream(0); }
+int32_t newBuffer() { return orvCreateBuffer(0, hostData().data(), 0, vectorShape(kElements)); }
+int32_t newSchedule() { return orvCreateSchedule(0, 0); }
+
+void event(Objects& o) { o.event = newEvent(); }
 
 void signaledEvent(Objects& o) {
     event(o);
     EXPECT_EQ(orvSignalEvent(o.event), ORV_Success);
 }
 
-void stream(Objects& o) { o.stream = orvCreateStream(0); }
+void stream(Objects& o) { o.stream = newStream(); }
 
-void buffer(Objects& o) {
-    o.buffer = orvCreateBuffer(0, hostData().data(), 0, vectorShape(kElements));
-}
+void buffer(Objects& o) { o.buffer = newBuffer(); }
 
-void schedule(Objects& o) { o.schedule = orvCreateSchedule(0, 0); }
+void schedule(Objects& o) { o.schedule = newSchedule(); }
 
 void kernelCommand(Objects& o) {
     schedule(o);
@@ -119,11 +122,12 @@ int32_t run(Objects& o, uint32_t settings) {
     return orvRunSchedule(o.schedule, o.stream, settings);
 }
 
-template <class Query>
-int32_t intProperty(Query&& query) {
+// An integer property of the object `id` names.
+int32_t intProperty(int32_t (*query)(int32_t, int32_t, void*, size_t*), int32_t id,
+                    int32_t property) {
     int64_t value = 0;
     size_t size = sizeof value;
-    return query(&value, &size);
+    return query(id, property, &value, &size);
 }
 
 // A release that gives the identifier back only when the platform let the object go.
@@ -151,40 +155,22 @@ const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> table{
         {"RuntimeVersion", "orvGetRuntimeProperty", nothing,
          [](Objects&) {
-             return intProperty(
-                 [](void* v, size_t* s) { return orvGetRuntimeProperty(OP_MajorVersion, v, s); });
+             int64_t major = 0;
+             size_t size = sizeof major;
+             return orvGetRuntimeProperty(OP_MajorVersion, &major, &size);
          }},
         {"PropertyFromPath", "orvGetDevicePropertyFromPath", nothing,
          [](Objects&) { return orvGetDevicePropertyFromPath(nullptr, OP_Name, nullptr, nullptr); }},
         {"SharedMemoryAfterSwitch", "orvGetDeviceProperty", secondDevice,
-         [](Objects&) {
-             return intProperty([](void* v, size_t* s) {
-                 return orvGetDeviceProperty(0, OP_CoreMemorySize, v, s);
-             });
-         }},
+         [](Objects&) { return intProperty(orvGetDeviceProperty, 0, OP_CoreMemorySize); }},
         {"CoreUtilization", "orvGetDeviceProperty", nothing,
-         [](Objects&) {
-             return intProperty([](void* v, size_t* s) {
-                 return orvGetDeviceProperty(0, OP_CoreUtilization, v, s);
-             });
-         }},
+         [](Objects&) { return intProperty(orvGetDeviceProperty, 0, OP_CoreUtilization); }},
         {"MemoryUtilization", "orvGetDeviceProperty", nothing,
-         [](Objects&) {
-             return intProperty([](void* v, size_t* s) {
-                 return orvGetDeviceProperty(0, OP_MemoryUtilization, v, s);
-             });
-         }},
+         [](Objects&) { return intProperty(orvGetDeviceProperty, 0, OP_MemoryUtilization); }},
         {"BufferWithData", "orvCreateBuffer", nothing,
-         [](Objects& o) {
-             buffer(o);
-             return o.buffer;
-         }},
+         [](Objects& o) { return o.buffer = newBuffer(); }},
         {"BufferAddress", "orvGetBufferProperty", buffer,
-         [](Objects& o) {
-             return intProperty([&](void* v, size_t* s) {
-                 return orvGetBufferProperty(o.buffer, OP_Value, v, s);
-             });
-         }},
+         [](Objects& o) { return intProperty(orvGetBufferProperty, o.buffer, OP_Value); }},
         {"CopyToHost", "orvCopyBuffer", buffer,
          [](Objects& o) { return orvCopyBuffer(o.buffer, hostData().data(), 0); }},
         {"CopyToBuffer", "orvCopyBuffer", buffer,
@@ -201,49 +187,28 @@ const std::vector<Scenario>& scenarios() {
         {"LibraryFromFileAfterSwitch", "orvCreateLibraryFromFile", secondDevice,
          [](Objects&) { return orvCreateLibraryFromFile(0, modulePath(kKernelName).c_str()); }},
         {"LibraryHandle", "orvGetLibraryProperty", library,
-         [](Objects&) {
-             return intProperty([](void* v, size_t* s) {
-                 return orvGetLibraryProperty(moduleLibrary(), OP_Value, v, s);
-             });
-         }},
+         [](Objects&) { return intProperty(orvGetLibraryProperty, moduleLibrary(), OP_Value); }},
         {"Kernel", "orvGetKernel", library,
          [](Objects&) { return orvGetKernel(moduleLibrary(), kKernelName); }},
         {"KernelThreadLimit", "orvGetKernelProperty", nothing,
          [](Objects&) {
-             return intProperty([](void* v, size_t* s) {
-                 return orvGetKernelProperty(kernels().saxpy, OP_MaxThreadsPerBlock, v, s);
-             });
+             return intProperty(orvGetKernelProperty, kernels().saxpy, OP_MaxThreadsPerBlock);
          }},
-        {"Event", "orvCreateEvent", nothing,
-         [](Objects& o) {
-             event(o);
-             return o.event;
-         }},
+        {"Event", "orvCreateEvent", nothing, [](Objects& o) { return o.event = newEvent(); }},
         {"SignalEvent", "orvSignalEvent", event,
          [](Objects& o) { return orvSignalEvent(o.event); }},
         {"WaitEvent", "orvWaitEvent", signaledEvent,
          [](Objects& o) { return orvWaitEvent(o.event); }},
         {"ReleaseEvent", "orvReleaseEvent", signaledEvent,
          [](Objects& o) { return releaseKept(orvReleaseEvent, o.event); }, Release::keptOnFailure},
-        {"Stream", "orvCreateStream", nothing,
-         [](Objects& o) {
-             stream(o);
-             return o.stream;
-         }},
+        {"Stream", "orvCreateStream", nothing, [](Objects& o) { return o.stream = newStream(); }},
         {"StreamHandle", "orvGetStreamProperty", stream,
-         [](Objects& o) {
-             return intProperty([&](void* v, size_t* s) {
-                 return orvGetStreamProperty(o.stream, OP_Value, v, s);
-             });
-         }},
+         [](Objects& o) { return intProperty(orvGetStreamProperty, o.stream, OP_Value); }},
         {"ReleaseStream", "orvReleaseStream", stream,
          [](Objects& o) { return releaseGone(orvReleaseStream, o, o.stream); },
          Release::goneOnFailure},
         {"ScheduleAfterSwitch", "orvCreateSchedule", secondDevice,
-         [](Objects& o) {
-             schedule(o);
-             return o.schedule;
-         }},
+         [](Objects& o) { return o.schedule = newSchedule(); }},
         {"ElapsedTime", "orvGetScheduleProperty", timedSchedule,
          [](Objects& o) {
              double value = -1.0;
