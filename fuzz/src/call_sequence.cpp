@@ -120,6 +120,7 @@ public:
 
     void run() {
         for (int32_t id : p_.baseLibraries) m_.add(id, Kind::Library).path = pathOf(id);
+        if (in_.ConsumeBool()) prologue();
         for (int step = 0; step < 64 && in_.remaining_bytes() > 0; ++step) call();
         tearDown();
     }
@@ -223,7 +224,9 @@ private:
     // ---- The calls -----------------------------------------------------------------------
 
     void call() {
-        switch (in_.ConsumeIntegralInRange<int>(0, 33)) {
+        // Building a runnable command and running a schedule take several calls each: they
+        // are drawn more often than the rest.
+        switch (in_.ConsumeIntegralInRange<int>(0, 39)) {
             case 0:
                 return createBuffer();
             case 1:
@@ -296,9 +299,12 @@ private:
                 scalars[in_.ConsumeIntegralInRange<int>(0, 7)] = pick(kScalarValues);
                 return;
             case 32:
+            case 33:
+            case 34:
+            case 35:
                 return buildLaunch();
             default:
-                return createBuffer();
+                return runSchedule();
         }
     }
 
@@ -767,6 +773,51 @@ private:
         target.shared = shared;
     }
 
+    // What most runs need, made through the same checked calls: every kernel to run, a
+    // schedule, float buffers and one command bound to them.
+    void prologue() {
+        const Plugin& pl = plugin();
+        for (size_t k = 0; k < pl.kernels.size(); ++k) {
+            if (!pl.kernels[k].runnable) continue;
+            const int path = static_cast<int>(
+                std::find(p_.paths.begin(), p_.paths.end(), pl.kernels[k].library) -
+                p_.paths.begin());
+            int32_t library = -1;
+            for (int32_t l : m_.liveOf(Kind::Library))
+                if (m_.find(l, Kind::Library)->path == path) library = l;
+            if (library < 0) {
+                const int32_t result = api_.orvCreateLibraryFromFile(0, p_.paths[path].c_str());
+                if (!fresh("orvCreateLibraryFromFile", result))
+                    fail("cannot load %s: %s", p_.paths[path].c_str(), orvGetStatusName(result));
+                m_.add(result, Kind::Library).path = path;
+                library = result;
+            }
+            const int32_t kernel = api_.orvGetKernel(library, pl.kernels[k].name.c_str());
+            if (!fresh("orvGetKernel", kernel))
+                fail("no kernel %s: %s", pl.kernels[k].name.c_str(), orvGetStatusName(kernel));
+            Object& object = m_.add(kernel, Kind::Kernel);
+            object.path = path;
+            object.spec = static_cast<int>(k);
+            object.loads = p_.unloads[path];
+        }
+        const int32_t schedule = api_.orvCreateSchedule(0, 0);
+        if (!fresh("orvCreateSchedule", schedule))
+            fail("orvCreateSchedule on device 0 answered %s", orvGetStatusName(schedule));
+        m_.add(schedule, Kind::Schedule);
+        orv_shape shape{};
+        shape.dataType = ORV_DataType_F32;
+        shape.rank = 1;
+        shape.extents[0] = 64;
+        for (int i = 0; i < 3; ++i) {
+            const int32_t buffer = api_.orvCreateBuffer(0, areaB, 0, shape);
+            if (!fresh("orvCreateBuffer", buffer))
+                fail("orvCreateBuffer of 64 floats answered %s", orvGetStatusName(buffer));
+            m_.add(buffer, Kind::Buffer).kernelBytes = 64 * sizeof(float);
+            buffers_[buffer] = {64 * sizeof(float), nullptr};
+        }
+        buildLaunch();
+    }
+
     // ---- The end of an input -------------------------------------------------------------
 
     void releaseAll(Kind kind, const char* function, int32_t (*fn)(int32_t)) {
@@ -789,14 +840,13 @@ private:
         p_.maxCreates = std::max(p_.maxCreates, creates_);
 
         // Released identifiers are reused, the last one first.
-        if (last_ >= 0) {
-            const int32_t next = api_.orvCreateSchedule(0, 0);
-            if (next != last_)
-                fail("after releasing everything orvCreateSchedule answered %d, not %d", next,
-                     last_);
-            if (int32_t result = api_.orvReleaseSchedule(next); result != ORV_Success)
-                fail("orvReleaseSchedule of %d answered %s", next, orvGetStatusName(result));
-        }
+        const int32_t next = api_.orvCreateSchedule(0, 0);
+        if (last_ >= 0 && next != last_)
+            fail("after releasing everything orvCreateSchedule answered %d, not %d", next, last_);
+        if (!fresh("orvCreateSchedule", next))
+            fail("orvCreateSchedule on device 0 answered %s", orvGetStatusName(next));
+        if (int32_t result = api_.orvReleaseSchedule(next); result != ORV_Success)
+            fail("orvReleaseSchedule of %d answered %s", next, orvGetStatusName(result));
         if (plugin().checkIdle) plugin().checkIdle();
     }
 
