@@ -1,35 +1,16 @@
 // orvdemo: drives the host plugin as a host runtime would. Runs saxpy, a block reduction and a
 // tiled matrix product on real sizes, checks each result against a CPU reference and prints
 // what ran, whether it verified and the time the timed schedule reports.
-#include <cmath>
 #include <cstdio>
 #include <exception>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "orv/orv.h"
+#include "tools/demo_support.h"
 #include "tools/plugin.h"
 
 namespace {
-
-void check(int32_t status, const char* what) {
-    if (status < 0)
-        throw std::runtime_error(std::string(what) + " failed: " + orvGetStatusName(status));
-}
-
-std::vector<float> randomFloats(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(gen);
-    return v;
-}
-
-bool close(double got, double want, double tolerance) {
-    return std::fabs(got - want) <= tolerance * (1.0 + std::fabs(want));
-}
 
 // One kernel launch through the plugin: buffers over the caller's memory, a timed schedule
 // of one command, run once. Scalars are bound by pointer and must outlive the run.
@@ -41,7 +22,7 @@ public:
         : p_(plugin) {
         std::string path = kernelDir + "/lib" + (libraryName ? libraryName : kernelName) + ".so";
         library_ = p_.orvCreateLibraryFromFile(0, path.c_str());
-        check(library_, ("loading " + path).c_str());
+        check(library_, "loading " + path);
         kernel_ = p_.orvGetKernel(library_, kernelName);
         check(kernel_, "orvGetKernel");
         schedule_ = p_.orvCreateSchedule(0, ORV_SETTINGS_TIMED);
