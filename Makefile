@@ -4,7 +4,7 @@
 #               the cuda12 lane
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test bench deps release debug tsan cuda12 clean
+.PHONY: demo test bench deps release debug tsan cuda12 fuzz fuzz-build fuzz-smoke clean
 
 deps:
 	./scripts/install_deps.sh
@@ -35,6 +35,20 @@ cuda12: deps
 	  echo "cuda12 lane skipped: $$reason"; \
 	fi
 
+# The call-sequence fuzzers of both plugins, built with clang 14 into build-fuzz/ (fuzz/ is a
+# CMake project of its own): `make fuzz` runs 100,000 inputs each, the test target a smoke run.
+FUZZ_DIR := build-fuzz
+fuzz-build: deps
+	cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	./fuzz/run.sh $(FUZZ_DIR) 100000
+
+fuzz-smoke: fuzz-build
+	./fuzz/run.sh $(FUZZ_DIR) 3000
+
 demo: release
 	./scripts/demo.sh build
 
@@ -42,6 +56,7 @@ test: debug tsan
 	ctest --preset debug -j $(JOBS) --timeout 300
 	ctest --preset tsan -j $(JOBS) --timeout 300
 	$(MAKE) --no-print-directory cuda12
+	$(MAKE) --no-print-directory fuzz-smoke
 
 bench: release
 	cmake --build --preset release --target bench_host bench_gpu -j $(JOBS)
@@ -49,4 +64,4 @@ bench: release
 	./build/bin/bench_gpu --json build/bench/gpu.json
 
 clean:
-	rm -rf build build-debug build-tsan build-cuda12
+	rm -rf build build-debug build-tsan build-cuda12 build-fuzz
