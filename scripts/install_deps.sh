@@ -6,7 +6,7 @@ set -eu
 
 packages="cmake ninja-build g++ pkg-config make binutils libgtest-dev libgmock-dev libbenchmark-dev
 libspdlog-dev libfmt-dev libboost-fiber-dev libboost-context-dev libcpuinfo-dev
-pocl-opencl-icd ocl-icd-opencl-dev opencl-headers python3-pip unzip"
+pocl-opencl-icd ocl-icd-opencl-dev opencl-headers python3-pip unzip clang-14 libclang-rt-14-dev"
 
 missing=""
 for p in $packages; do
