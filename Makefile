@@ -47,7 +47,7 @@ fuzz: fuzz-build
 	./fuzz/run.sh $(FUZZ_DIR) 100000
 
 fuzz-smoke: fuzz-build
-	./fuzz/run.sh $(FUZZ_DIR) 3000
+	./fuzz/run.sh $(FUZZ_DIR) 5000
 
 demo: release
 	./scripts/demo.sh build
