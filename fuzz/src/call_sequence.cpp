@@ -281,9 +281,10 @@ private:
             case 23:
                 return createCommand();
             case 24:
-                return createEventCommand("orvCreateSignalCommand", api_.orvCreateSignalCommand);
+                return createEventCommand("orvCreateSignalCommand", api_.orvCreateSignalCommand,
+                                          false);
             case 25:
-                return createEventCommand("orvCreateWaitCommand", api_.orvCreateWaitCommand);
+                return createEventCommand("orvCreateWaitCommand", api_.orvCreateWaitCommand, true);
             case 26:
                 return propertyQuery("orvGetCommandProperty", api_.orvGetCommandProperty,
                                      Kind::Command);
@@ -655,15 +656,18 @@ private:
         return result;
     }
 
+    // A signal command given no event makes one of its own, named like any other; a wait
+    // command needs a live event.
     template <class Fn>
-    void createEventCommand(const char* function, Fn fn) {
+    void createEventCommand(const char* function, Fn fn, bool waits) {
         if (fn == nullptr) return;
         const int32_t schedule = id(Kind::Schedule);
-        const int32_t result = fn(schedule, id(Kind::Event), in_.ConsumeIntegral<int32_t>(),
-                                  settings({ORV_SETTINGS_TIMED}));
+        const int32_t event = id(Kind::Event);
+        const int32_t result =
+            fn(schedule, event, in_.ConsumeIntegral<int32_t>(), settings({ORV_SETTINGS_TIMED}));
         onlyLive(function, result, schedule, Kind::Schedule);
-        // A signal command may make an event of its own, named like any other.
-        if (result >= 0) ++creates_;
+        if (waits) onlyLive(function, result, event, Kind::Event);
+        if (result >= 0 && !waits) ++creates_;
         addCommand(function, result, schedule);
     }
 
