@@ -667,7 +667,12 @@ private:
             fn(schedule, event, in_.ConsumeIntegral<int32_t>(), settings({ORV_SETTINGS_TIMED}));
         onlyLive(function, result, schedule, Kind::Schedule);
         if (waits) onlyLive(function, result, event, Kind::Event);
-        if (result >= 0 && !waits) ++creates_;
+        // The event it made took an identifier the model cannot tell, maybe a released one:
+        // released identifiers are no longer sure to be refused.
+        if (result >= 0 && !waits && m_.find(event, Kind::Event) == nullptr) {
+            ++creates_;
+            m_.forgetReleased();
+        }
         addCommand(function, result, schedule);
     }
 

@@ -62,6 +62,7 @@ public:
     Object& add(int32_t id, Kind kind);
     void forget(int32_t id);  // released: the identifier must be refused from now on
     void keep(int32_t id);    // the plugin never gives it back: held for the process
+    void forgetReleased() { released_.clear(); }  // their state is no longer known
 
     std::vector<int32_t> liveOf(Kind kind) const;
     const std::map<int32_t, Object>& live() const { return live_; }
