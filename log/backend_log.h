@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -37,22 +39,23 @@ char (&countValues(Values&&...))[sizeof...(Values) + 1];
 // The one form every backend message takes: the module column, then the body in bright white on
 // black. `module` and `colour` are string literals naming the backend, `level` an
 // spdlog::level::level_enum value, `body` a format string literal. fmt refuses too few values at
-// compile time and the static_assert refuses too many. With logging off nothing after isOpen()
-// is evaluated, the values included. A message that cannot be built or written is dropped:
-// nothing escapes to the caller.
-#define ORVANE_BACKEND_LOG(module, colour, level, body, ...)                                      \
-    do {                                                                                          \
-        static_assert(::orvane::detail::countFormatFields(ORVANE_BACKEND_LOG_FORMAT(body)) ==     \
-                          sizeof(::orvane::detail::countValues(__VA_ARGS__)),                     \
-                      "the log body's fields and its values differ in number");                   \
-        ::orvane::LogManager& orvane_log_manager_ = ::orvane::LogManager::getInstance();          \
-        if (orvane_log_manager_.isOpen()) {                                                       \
-            try {                                                                                 \
-                orvane_log_manager_.getLogger()->log(                                             \
-                    level, ORVANE_BACKEND_LOG_FORMAT(body),                                       \
-                    ::orvane::LogManager::format_module_column(module, 20, colour) __VA_OPT__(, ) \
-                        __VA_ARGS__);                                                             \
-            } catch (...) {                                                                       \
-            }                                                                                     \
-        }                                                                                         \
+// compile time and the static_assert refuses too many. A message below the logger's level, or
+// any message with logging off, is not formatted: nothing after shouldLog() is evaluated, the
+// values included. A message that cannot be built or written is dropped: nothing escapes to the
+// caller.
+#define ORVANE_BACKEND_LOG(module, colour, level, body, ...)                                   \
+    do {                                                                                       \
+        static_assert(::orvane::detail::countFormatFields(ORVANE_BACKEND_LOG_FORMAT(body)) ==  \
+                          sizeof(::orvane::detail::countValues(__VA_ARGS__)),                  \
+                      "the log body's fields and its values differ in number");                \
+        const ::orvane::LogManager& orvane_log_manager_ = ::orvane::LogManager::getInstance(); \
+        if (orvane_log_manager_.shouldLog(level)) {                                            \
+            try {                                                                              \
+                orvane_log_manager_.write(                                                     \
+                    level, fmt::format(ORVANE_BACKEND_LOG_FORMAT(body),                        \
+                                       ::orvane::LogManager::format_module_column(             \
+                                           module, 20, colour) __VA_OPT__(, ) __VA_ARGS__));   \
+            } catch (...) {                                                                    \
+            }                                                                                  \
+        }                                                                                      \
     } while (false)

@@ -93,6 +93,18 @@ bool LogManager::isOpen() const noexcept {
     return state_.logger != nullptr && state_.logger->level() != spdlog::level::off;
 }
 
+bool LogManager::shouldLog(spdlog::level::level_enum level) const noexcept {
+    return state_.logger != nullptr && state_.logger->should_log(level);
+}
+
+void LogManager::write(spdlog::level::level_enum level, std::string_view message) const noexcept {
+    try {
+        if (state_.logger != nullptr)
+            state_.logger->log(level, spdlog::string_view_t(message.data(), message.size()));
+    } catch (...) {
+    }
+}
+
 void LogManager::setOpen(bool open) noexcept {
     if (!open) {
         installDisabledLogger();

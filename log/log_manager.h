@@ -1,11 +1,16 @@
 #pragma once
 
 #include <spdlog/common.h>
-#include <spdlog/logger.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
+
+// The logger stays incomplete here: every backend file includes this header through the log
+// statement, and spdlog's logger, used header-only, would be compiled into each of them.
+namespace spdlog {
+class logger;
+}
 
 namespace orvane {
 
@@ -28,6 +33,12 @@ public:
 
     // True when there is a logger and its level is not off.
     bool isOpen() const noexcept;
+
+    // True when a message at `level` would be written; nothing needs formatting otherwise.
+    bool shouldLog(spdlog::level::level_enum level) const noexcept;
+
+    // Writes one message that is already formatted. A failure to write is dropped.
+    void write(spdlog::level::level_enum level, std::string_view message) const noexcept;
 
     // With true, ORVANE_LOG_FILE (read now) picks a file, or standard output when unset or empty.
     void setOpen(bool open) noexcept;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <spdlog/logger.h>
 #include <sys/resource.h>
 
 #include <algorithm>
