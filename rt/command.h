@@ -28,7 +28,7 @@ public:
     Command() = default;
     Command(Kernel kernel, uint32_t settings) : kernel(kernel), settings(settings) {}
     Command(Type type, Event event, int32_t eventValue, uint32_t settings)
-        : event(event), type(type), eventValue(eventValue), settings(settings) {}
+        : type(type), settings(settings), event(event), eventValue(eventValue) {}
     virtual ~Command() = default;
 
     virtual int32_t runCommand(Stream stream) = 0;
@@ -67,20 +67,22 @@ public:
         sharedMemory = sharedBytes;
     }
 
+    // What a launch reads comes first, with the start of argPtrs: a run over many commands then
+    // touches the first cache line or two of each, not three lines kilobytes apart.
     Kernel kernel{};
-    Event event{};
     int32_t type = KernelLaunch;
-    int32_t eventValue = 0;
-    float time = 0.0f;
     uint32_t settings = 0;
-    std::array<CommandArg, kMaxCommandArgs> args{};
-    std::array<CommandArg, kMaxCommandArgs> consts{};
-    std::array<void*, kMaxCommandArgs> argPtrs{};  // points into args: copy only unbound commands
-    int32_t argCount = 0;
-    int32_t constCount = 0;
     orv_dim3 blockSize{};
     orv_dim3 gridSize{};
     uint32_t sharedMemory = 0;
+    int32_t argCount = 0;
+    std::array<void*, kMaxCommandArgs> argPtrs{};  // points into args: copy only unbound commands
+    Event event{};
+    int32_t eventValue = 0;
+    float time = 0.0f;
+    int32_t constCount = 0;
+    std::array<CommandArg, kMaxCommandArgs> args{};
+    std::array<CommandArg, kMaxCommandArgs> consts{};
 
 private:
     static void raise(int32_t& count, int32_t index) {
