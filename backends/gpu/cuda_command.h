@@ -11,8 +11,9 @@ namespace orv::gpu {
 
 // A kernel launch, or a signal (record the event) or a wait (the stream waits for the event),
 // performed on the stream a schedule run hands it. A kernel command whose settings have the
-// timing bit is timed by every direct run.
-class CudaCommand : public rt::Command<CUfunc_st*, CUevent_st*, CUstream_st*> {
+// timing bit is timed by every direct run. Aligned to a cache line, so that what a launch reads
+// of the record (its start) is one line: a run of many commands reads one line per command.
+class alignas(64) CudaCommand : public rt::Command<CUfunc_st*, CUevent_st*, CUstream_st*> {
 public:
     using Command::Command;
 
