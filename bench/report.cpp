@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "bench/svg_chart.h"
+
 namespace bench {
 
 namespace {
@@ -214,11 +216,18 @@ void Report::writeJson(const std::string& path) const {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// The charts go beside the JSON file, in a folder named after it (build/bench/host.json:
+// build/bench/host/<case>.svg), so that two benchmarks' cases of the same name do not meet.
 void Report::finish(const std::string& jsonPath) const {
     print();
     if (jsonPath.empty()) return;
     writeJson(jsonPath);
     std::printf("\nwrote %s\n", jsonPath.c_str());
+    const std::filesystem::path json(jsonPath);
+    const std::filesystem::path charts = json.parent_path() / json.stem();
+    std::filesystem::create_directories(charts);
+    const std::vector<std::string> written = writeSvgCharts(charts.string(), peers, cases);
+    std::printf("wrote %zu charts in %s\n", written.size(), charts.c_str());
 }
 
 }  // namespace bench
