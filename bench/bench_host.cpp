@@ -124,11 +124,7 @@ int main(int argc, char** argv) {
         }
 
         std::printf("\n  %s\n", sampleLoad(report, "after").c_str());
-        report.print();
-        if (!options.json.empty()) {
-            report.writeJson(options.json);
-            std::printf("\nwrote %s\n", options.json.c_str());
-        }
+        report.finish(options.json);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_host: %s\n", e.what());

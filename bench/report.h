@@ -86,7 +86,8 @@ public:
     void print() const;
     // One object per case: name, unit, ours, each peer's median, the ratios and the targets.
     void writeJson(const std::string& path) const;
-    // print(), then writeJson(jsonPath) unless the path is empty, saying so.
+    // print(), then, unless the path is empty, writeJson(jsonPath) and one SVG chart per case
+    // in a folder beside it named after it, saying so.
     void finish(const std::string& jsonPath) const;
 
 private:
