@@ -66,7 +66,7 @@ private:
 };
 
 void report(const char* name, const std::string& size, bool verified, double ms) {
-    std::printf("  %-10s %-28s %-12s %6.0f ms\n", name, size.c_str(),
+    std::printf("  %-17s %-28s %-12s %6.0f ms\n", name, size.c_str(),
                 verified ? "verified" : "MISMATCH", ms);
 }
 
