@@ -51,10 +51,16 @@ void pinToProcessor(unsigned long index) {
     const std::optional<unsigned> processor =
         ThreadPool::processorOf(index, std::thread::hardware_concurrency());
     if (!processor) return;
+    // A worker starts with the processors its creator may use. One outside them (the host
+    // program was started with an affinity mask, for instance under taskset) is left alone:
+    // the worker runs unpinned rather than where the program was told not to run.
+    cpu_set_t allowed;
+    if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0 ||
+        !CPU_ISSET(*processor, &allowed))
+        return;
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(*processor, &set);
-    // Refused when the processor is not available to the process: the worker runs unpinned.
     (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
