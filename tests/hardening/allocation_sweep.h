@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "orv/orv.h"
 #include "tests/hardening/failing_allocator.h"
@@ -27,14 +28,20 @@ struct Operation {
     std::set<int32_t> refusals = kOutOfMemory;  // what it may answer without memory
 };
 
+// What a process holds besides identifiers (device memory, say): a refused call leaves it so.
+using Footprint = std::function<std::vector<long long>()>;
+
 // `probe` makes and releases the cheapest object: the identifier it got is the next one.
-inline void sweepAllocations(const Operation& op, bool persist,
-                             const std::function<int32_t()>& probe) {
+// Answers how many refusal points were swept.
+inline long sweepAllocations(
+    const Operation& op, bool persist, const std::function<int32_t()>& probe,
+    const Footprint& footprint = [] { return std::vector<long long>{}; }) {
     SCOPED_TRACE(std::string(op.name) +
                  (persist ? ", every allocation from the nth" : ", the nth allocation"));
     for (long nth = 1; nth < 10000; ++nth) {
         op.setUp();
         const int32_t expected = probe();
+        const std::vector<long long> before = footprint();
         int32_t result;
         long refused;
         {
@@ -47,6 +54,7 @@ inline void sweepAllocations(const Operation& op, bool persist,
                 << "allocation " << nth << " refused: " << orvGetStatusName(result);
             EXPECT_NE(refused, 0) << "failed with every allocation granted";
             EXPECT_EQ(probe(), expected) << "allocation " << nth << " refused: an identifier kept";
+            EXPECT_EQ(footprint(), before) << "allocation " << nth << " refused: something kept";
         } else {
             // A refused allocation that costs the call nothing (a log line dropped) is fine,
             // as long as what it answered works.
@@ -54,9 +62,10 @@ inline void sweepAllocations(const Operation& op, bool persist,
             op.check(result);
         }
         op.tearDown();
-        if (refused == 0 || ::testing::Test::HasFailure()) return;
+        if (refused == 0 || ::testing::Test::HasFailure()) return nth;
     }
     ADD_FAILURE() << "never ran without a refused allocation";
+    return 0;
 }
 
 // Repeats `create` `count` times, each under "every allocation refused": it answers the next
