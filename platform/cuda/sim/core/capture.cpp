@@ -19,8 +19,12 @@ Status Captures::begin(Stream& stream, CaptureMode mode) {
     if (stream.legacy()) return Status::CaptureUnsupported;
     std::lock_guard lock(mutex_);
     if (stream.capture) return Status::IllegalState;
-    stream.capture.reset(new Capture{++next_id_, std::this_thread::get_id(), mode, false, {}});
+    // Made first and kept only once listed: a stream is never left capturing unlisted.
+    std::unique_ptr<Capture> capture(
+        new Capture{next_id_ + 1, std::this_thread::get_id(), mode, false, {}});
     capturing_.insert(&stream);
+    stream.capture = std::move(capture);
+    ++next_id_;
     ++active_;
     return Status::Success;
 }

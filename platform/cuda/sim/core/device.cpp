@@ -36,8 +36,22 @@ uint64_t Device::submit(const std::shared_ptr<Stream>& stream, Work work) {
     return stream->queue(std::move(work));
 }
 
+// Walks the streams by index instead of copying the list, so that waiting for the device needs
+// no memory: cudaFree waits so, and must work when memory has run out. Walking from the back, a
+// stream that stops meanwhile (and leaves the list) never makes the walk skip another.
 void Device::synchronize() {
-    for (const auto& stream : streams()) stream->wait(stream->last().ticket);
+    auto at = [this](std::size_t i) {
+        std::lock_guard lock(mutex_);
+        return i < streams_.size() ? streams_[i] : i == streams_.size() ? legacy_ : nullptr;
+    };
+    std::size_t count;
+    {
+        std::lock_guard lock(mutex_);
+        count = streams_.size();
+    }
+    for (std::size_t i = count + 1; i-- > 0;) {
+        if (std::shared_ptr<Stream> stream = at(i)) stream->wait(stream->last().ticket);
+    }
 }
 
 std::vector<std::shared_ptr<Stream>> Device::streams() const {

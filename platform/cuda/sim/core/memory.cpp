@@ -14,7 +14,12 @@ Status Memory::allocate(Device& device, std::size_t size, void** pointer) {
     if (rounded > device.properties().totalGlobalMem - used) return Status::OutOfMemory;
     void* block = std::aligned_alloc(granularity, rounded);
     if (!block) return Status::OutOfMemory;
-    blocks_.emplace(reinterpret_cast<uintptr_t>(block), Block{size, rounded, &device});
+    try {
+        blocks_.emplace(reinterpret_cast<uintptr_t>(block), Block{size, rounded, &device});
+    } catch (...) {  // the table could not grow: the block is not charged, so not kept either
+        std::free(block);
+        throw;
+    }
     used += rounded;
     *pointer = block;
     return Status::Success;
