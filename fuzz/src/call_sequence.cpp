@@ -496,12 +496,12 @@ private:
 
     void getKernel() {
         const int32_t library = id(Kind::Library);
-        std::vector<const KernelSpec*> specs;
-        for (const KernelSpec& spec : plugin().kernels) specs.push_back(&spec);
+        std::vector<const KernelSignature*> signatures;
+        for (const KernelSignature& signature : plugin().kernels) signatures.push_back(&signature);
         const char* junk[] = {nullptr, "", "no_such_kernel", "malloc"};
-        const size_t choice = in_.ConsumeIntegralInRange<size_t>(0, specs.size() + 3);
-        const char* name =
-            choice < specs.size() ? specs[choice]->name.c_str() : junk[choice - specs.size()];
+        const size_t choice = in_.ConsumeIntegralInRange<size_t>(0, signatures.size() + 3);
+        const char* name = choice < signatures.size() ? signatures[choice]->name.c_str()
+                                                      : junk[choice - signatures.size()];
         const int32_t result = api_.orvGetKernel(library, name);
         onlyLive("orvGetKernel", result, library, Kind::Library);
         if (!fresh("orvGetKernel", result)) return;
@@ -509,9 +509,10 @@ private:
         const Object* owner = m_.find(library, Kind::Library);
         kernel.path = owner ? owner->path : -1;
         kernel.loads = owner ? p_.unloads[owner->path] : 0;
-        if (choice < specs.size() && owner && static_cast<size_t>(owner->path) < p_.kernelPaths &&
+        if (choice < signatures.size() && owner &&
+            static_cast<size_t>(owner->path) < p_.kernelPaths &&
             plugin().kernels[choice].library == p_.paths[owner->path])
-            kernel.spec = static_cast<int>(choice);
+            kernel.signature = static_cast<int>(choice);
     }
 
     void createEvent() {
@@ -553,20 +554,21 @@ private:
     // still loaded, and has a geometry small enough for a fuzzer or one the plugin refuses.
     bool safe(const Object& command) const {
         if (!command.launch) return true;
-        if (command.kernelSpec < 0) return false;
-        const KernelSpec& spec = plugin().kernels[command.kernelSpec];
-        if (!spec.runnable || command.argCount != static_cast<int32_t>(spec.params.size()))
+        if (command.kernelSignature < 0) return false;
+        const KernelSignature& signature = plugin().kernels[command.kernelSignature];
+        if (!signature.runnable ||
+            command.argCount != static_cast<int32_t>(signature.params.size()))
             return false;
         // The code stays mapped only while some library of its path has stayed loaded.
         if (plugin().releasesLibraries && (!m_.libraryPathLive(command.kernelPath) ||
                                            p_.unloads[command.kernelPath] != command.loads))
             return false;
-        const Binding& count = command.args[spec.countIndex];
+        const Binding& count = command.args[signature.countIndex];
         if (count.type != Binding::Scalar) return false;
         const uint64_t n = static_cast<uint32_t>(scalars[count.scalar]);
-        for (size_t i = 0; i < spec.params.size(); ++i) {
+        for (size_t i = 0; i < signature.params.size(); ++i) {
             const Binding& arg = command.args[i];
-            if (spec.params[i] == Param::Scalar) {
+            if (signature.params[i] == Param::Scalar) {
                 if (arg.type != Binding::Scalar) return false;
                 continue;
             }
@@ -574,7 +576,7 @@ private:
             const Object* buffer = liveBuffer(arg.buffer);
             if (buffer == nullptr) return false;
             uint64_t needed = 4 * n;
-            if (static_cast<int>(i) == spec.outIndex)
+            if (static_cast<int>(i) == signature.outIndex)
                 needed = std::max<uint64_t>(needed, 4 * uint64_t{command.grid.x});
             if (buffer->kernelBytes < needed || buffer->kernelBytes == 0) return false;
         }
@@ -644,13 +646,13 @@ private:
         const Object* source = m_.find(kernel, Kind::Kernel);
         if (result >= 0 && source == nullptr && !m_.kept(kernel))
             fail("orvCreateCommand accepted kernel %d, which names no live kernel", kernel);
-        const int spec = source ? source->spec : -1;
+        const int signature = source ? source->signature : -1;
         const int path = source ? source->path : -1;
         const uint64_t loads = source ? source->loads : 0;
         if (addCommand("orvCreateCommand", result, schedule) < 0) return result;
         Object& command = *m_.find(result, Kind::Command);
         command.launch = true;
-        command.kernelSpec = spec;
+        command.kernelSignature = signature;
         command.kernelPath = path;
         command.loads = loads;
         return result;
@@ -734,13 +736,14 @@ private:
     void buildLaunch() {
         std::vector<int32_t> kernels;
         for (int32_t k : m_.liveOf(Kind::Kernel))
-            if (m_.find(k, Kind::Kernel)->spec >= 0) kernels.push_back(k);
+            if (m_.find(k, Kind::Kernel)->signature >= 0) kernels.push_back(k);
         const std::vector<int32_t> schedules = m_.liveOf(Kind::Schedule);
         if (kernels.empty() || schedules.empty()) return;
         const int32_t kernel = kernels[in_.ConsumeIntegralInRange<size_t>(0, kernels.size() - 1)];
         const int32_t schedule =
             schedules[in_.ConsumeIntegralInRange<size_t>(0, schedules.size() - 1)];
-        const KernelSpec& spec = plugin().kernels[m_.find(kernel, Kind::Kernel)->spec];
+        const KernelSignature& signature =
+            plugin().kernels[m_.find(kernel, Kind::Kernel)->signature];
         std::vector<int32_t> buffers;
         for (int32_t b : m_.liveOf(Kind::Buffer))
             if (m_.find(b, Kind::Buffer)->kernelBytes > 0) buffers.push_back(b);
@@ -749,11 +752,11 @@ private:
         if (command < 0) return;
         const int cell = in_.ConsumeIntegralInRange<int>(0, 7);
         scalars[cell] = in_.ConsumeIntegralInRange<uint32_t>(0, 64);
-        for (size_t i = 0; i < spec.params.size(); ++i) {
+        for (size_t i = 0; i < signature.params.size(); ++i) {
             const int32_t index = static_cast<int32_t>(i);
             int32_t result;
-            if (spec.params[i] == Param::Scalar) {
-                const int use = static_cast<int>(i) == spec.countIndex ? cell : (cell + 1) % 8;
+            if (signature.params[i] == Param::Scalar) {
+                const int use = static_cast<int>(i) == signature.countIndex ? cell : (cell + 1) % 8;
                 result = api_.orvSetCommandScalar(command, index, &scalars[use], 0, 0);
                 if (result == ORV_Success)
                     noteBinding(command, index, {Binding::Scalar, 0, use}, 0);
@@ -806,7 +809,7 @@ private:
                 fail("no kernel %s: %s", pl.kernels[k].name.c_str(), orvGetStatusName(kernel));
             Object& object = m_.add(kernel, Kind::Kernel);
             object.path = path;
-            object.spec = static_cast<int>(k);
+            object.signature = static_cast<int>(k);
             object.loads = p_.unloads[path];
         }
         const int32_t schedule = api_.orvCreateSchedule(0, 0);
@@ -885,9 +888,9 @@ void startDriver(int32_t devices) {
                              "orvReleaseSchedule", "orvGetKernel"})
         if (dlsym(RTLD_DEFAULT, name) == nullptr) fail("the plugin exports no %s", name);
     p.model.setDevices(devices);
-    for (const KernelSpec& spec : plugin().kernels)
-        if (std::find(p.paths.begin(), p.paths.end(), spec.library) == p.paths.end())
-            p.paths.push_back(spec.library);
+    for (const KernelSignature& signature : plugin().kernels)
+        if (std::find(p.paths.begin(), p.paths.end(), signature.library) == p.paths.end())
+            p.paths.push_back(signature.library);
     p.kernelPaths = p.paths.size();
     for (const std::string& path : p.paths) p.images.push_back(readFile(path));
     for (const char* junk : {"", "/nonexistent/library.so", "/", "/proc/self/status"})

@@ -29,13 +29,13 @@ struct Object {
     uint64_t serial = 0;
     // Buffers: the bytes a kernel may touch through the data pointer (0: not for kernels).
     uint64_t kernelBytes = 0;
-    // Libraries: the path index; kernels: their spec (-1: not one to run) and library path.
+    // Libraries: the path index; kernels: their signature (-1: not one to run) and library path.
     int path = -1;
-    int spec = -1;
+    int signature = -1;
     uint64_t loads = 0;  // kernels and commands: unloads of the path before the lookup
     // Commands.
     bool launch = false;
-    int32_t kernelSpec = -1;
+    int32_t kernelSignature = -1;
     int kernelPath = -1;
     std::array<Binding, kTrackedArgs> args{};
     int32_t argCount = 0;  // as the plugin counts: highest non-constant index + 1

@@ -25,7 +25,7 @@ enum class Param { Floats, Scalar };
 
 // A kernel that a command may be run with: its parameters, and the rule that says which
 // argument values and geometry it can run with without reading or writing outside its buffers.
-struct KernelSpec {
+struct KernelSignature {
     std::string library;  // path of the library or module that holds it
     std::string name;
     std::vector<Param> params;
@@ -38,7 +38,7 @@ struct KernelSpec {
 
 struct Plugin {
     const char* name;
-    std::vector<KernelSpec> kernels;
+    std::vector<KernelSignature> kernels;
     bool releasesLibraries;     // orvReleaseLibrary and orvReleaseKernel give objects back
     bool streamsAreObjects;     // orvCreateStream makes an object (else it answers 0 every time)
     bool refusesLargeLaunches;  // the device refuses extents beyond its limits before running
