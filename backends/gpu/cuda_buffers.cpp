@@ -58,8 +58,9 @@ int32_t createBuffer(CudaRuntime& runtime, int32_t device, void* host, uint32_t 
     }
     const int32_t record = runtime.buffers.acquire(data, shape, Buffer::kCallerMemory);
     if (record < 0) return record;
-    if (runtime.buffers.get(record) == nullptr) return ORV_InvalidBuffer;
-    const int32_t id = runtime.publish(runtime.buffers, record, ObjectKind::Buffer);
+    Buffer* buffer = runtime.buffers.get(record);
+    if (buffer == nullptr) return ORV_InvalidBuffer;
+    const int32_t id = runtime.publish(runtime.buffers, record, buffer, ObjectKind::Buffer);
     if (id >= 0) memory.keep();
     return id;
 }

@@ -31,7 +31,7 @@ int32_t addCommand(CudaRuntime& runtime, CudaSchedule& schedule, Args&&... args)
     const int32_t record = runtime.commands.acquire(std::forward<Args>(args)...);
     if (record < 0) return record;
     CudaCommand* command = runtime.commands.get(record);
-    const int32_t id = runtime.publish(runtime.commands, record, ObjectKind::Command);
+    const int32_t id = runtime.publish(runtime.commands, record, command, ObjectKind::Command);
     if (id < 0) return id;
     schedule.commands.push_back(command);
     schedule.members.push_back({id, record});

@@ -48,13 +48,13 @@ public:
     // An identifier for a platform handle.
     int32_t publish(rt::ObjectKind kind, void* handle) { return objects.acquire(kind, handle); }
 
-    // An identifier for entry `record` of a record pool. When none can be had the record goes
-    // back to its pool, so nothing is kept on the failure path.
+    // An identifier for `entry`, entry `record` of a record pool. When none can be had the
+    // record goes back to its pool, so nothing is kept on the failure path.
     template <class T, std::size_t N>
-    int32_t publish(rt::Pool<T, N>& pool, int32_t record, rt::ObjectKind kind) {
+    int32_t publish(rt::Pool<T, N>& pool, int32_t record, T* entry, rt::ObjectKind kind) {
         int32_t id;
         try {
-            id = objects.acquire(kind, static_cast<void*>(pool.get(record)), record);
+            id = objects.acquire(kind, static_cast<void*>(entry), record);
         } catch (...) {
             pool.release(record);
             throw;

@@ -22,8 +22,9 @@ int32_t createSchedule(CudaRuntime& runtime, int32_t device, uint32_t settings) 
     if (record == nullptr) return ORV_InvalidDevice;
     const int32_t index = runtime.schedules.acquire(record, settings);
     if (index < 0) return index;
-    if (runtime.schedules.get(index) == nullptr) return ORV_InvalidSchedule;
-    return runtime.publish(runtime.schedules, index, ObjectKind::Schedule);
+    CudaSchedule* schedule = runtime.schedules.get(index);
+    if (schedule == nullptr) return ORV_InvalidSchedule;
+    return runtime.publish(runtime.schedules, index, schedule, ObjectKind::Schedule);
 }
 
 // The elapsed time is asked of the platform before the output pointers are looked at, so a
