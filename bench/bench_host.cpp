@@ -5,7 +5,7 @@
 // every case is checked against a CPU reference; a mismatch ends the run with status 1.
 //
 //   bench_host [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>]
-//              [--case memory|launch|triad|reduce]   (one case only, for profiling)
+//              [--case memory|launch|cputime|mappings|triad|reduce]   (one case only)
 #include <omp.h>
 
 #include <chrono>
@@ -52,10 +52,10 @@ struct Case {
     void (*run)(bench::Context&);
 };
 // In this order: the memory case must see the first wide launch of the process.
-constexpr Case kCases[] = {{"memory", bench::runMemoryCase},
-                           {"launch", bench::runLaunchCase},
-                           {"triad", bench::runTriadCase},
-                           {"reduce", bench::runReduceCase}};
+constexpr Case kCases[] = {
+    {"memory", bench::runMemoryCase},         {"launch", bench::runLaunchCase},
+    {"cputime", bench::runProcessorTimeCase}, {"mappings", bench::runMappingsCase},
+    {"triad", bench::runTriadCase},           {"reduce", bench::runReduceCase}};
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>] "
-            "[--case memory|launch|triad|reduce]\n",
+            "[--case memory|launch|cputime|mappings|triad|reduce]\n",
             argv[0]);
         return 2;
     }
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
         report.fact("openmp_threads", omp_get_max_threads());
         report.fact("pocl", poclText);
         std::printf(
-            "bench_host: %u logical processors; plugin %s\n  OpenMP: %d threads, default "
-            "settings\n  PoCL: %s\n",
+            "bench_host: %u logical processors; plugin %s\n  OpenMP: %d threads, pinned "
+            "(OMP_PROC_BIND=true)\n  PoCL: %s, pinned (POCL_AFFINITY=1)\n",
             processors, options.plugin.c_str(), omp_get_max_threads(), poclText.c_str());
         std::printf("  %s\n\n", sampleLoad(report, "before").c_str());
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "bench/cases.h"
 
@@ -16,6 +17,14 @@ void checkCounts(const std::string& who, const int32_t* calls, std::size_t count
                  int32_t expected) {
     for (std::size_t i = 0; i < count; ++i)
         if (calls[i] != expected) mismatch(who + " (calls per work-item)", i, calls[i], expected);
+}
+
+Runner openmpRunner(std::function<double()> sample, std::string name) {
+    return {std::move(name), std::move(sample), {"OMP_PROC_BIND=true"}};
+}
+
+Runner poclRunner(std::function<double()> sample, std::string name) {
+    return {std::move(name), std::move(sample), {"POCL_AFFINITY=1"}};
 }
 
 HostAccess directAccess() {

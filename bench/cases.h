@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bench/opencl_peer.h"
 #include "bench/report.h"
@@ -30,6 +31,13 @@ void runMemoryCase(Context& context);
 void runLaunchCase(Context& context);
 void runTriadCase(Context& context);
 void runReduceCase(Context& context);
+void runProcessorTimeCase(Context& context);
+void runMappingsCase(Context& context);
+
+// The peers' runners, pinned as our workers are (each thread to one processor); only the
+// peer's own process gets the setting, so it cannot move our launching thread.
+Runner openmpRunner(std::function<double()> sample, std::string name = "openmp");
+Runner poclRunner(std::function<double()> sample, std::string name = "pocl");
 
 // Throws the report of a wrong result: a benchmark of a wrong answer is worthless.
 [[noreturn]] void mismatch(const std::string& who, std::size_t index, double got, double want);

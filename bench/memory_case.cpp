@@ -55,7 +55,7 @@ Residency residencyOver(Launch&& launch) {
 void runMemoryCase(Context& context) {
     const uint32_t blocks = context.processors;
     const std::size_t items = std::size_t{blocks} * kBlockX;
-    const std::string shape = std::to_string(blocks) + " x " + std::to_string(kBlockX);
+    const std::string shape = "P x " + std::to_string(kBlockX);
     std::printf(
         "resident memory: %u blocks x %u work-items (stack_touch: %u KiB of stack each, one "
         "wait), then %lld ms idle\n",

@@ -3,7 +3,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace bench {
 
@@ -11,6 +13,14 @@ void ompCountCalls(int32_t* calls, uint32_t blocks, uint32_t blockX) {
 #pragma omp parallel for
     for (int64_t block = 0; block < int64_t{blocks}; ++block)
         for (uint32_t x = 0; x < blockX; ++x) ++calls[static_cast<std::size_t>(block) * blockX + x];
+}
+
+void ompSleepInFirstBlock(int32_t* calls, uint32_t blocks, uint32_t micros) {
+#pragma omp parallel for
+    for (int64_t block = 0; block < int64_t{blocks}; ++block) {
+        if (block == 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        ++calls[block];
+    }
 }
 
 void ompTriad(float* a, const float* b, const float* c, float s, std::size_t n) {

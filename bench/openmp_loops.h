@@ -6,10 +6,14 @@
 namespace bench {
 
 // The OpenMP peer: the loops an OpenMP user writes for each case, one `#pragma omp parallel
-// for` each with the default settings (schedule, thread count, wait policy).
+// for` each with libgomp's default thread count and wait policy and a static schedule; the
+// benchmark measures them pinned (OMP_PROC_BIND=true), as our workers are.
 
 // The empty kernel: every work-item of `blocks` blocks of `blockX` counts its call.
 void ompCountCalls(int32_t* calls, uint32_t blocks, uint32_t blockX);
+
+// The empty kernel over `blocks` blocks of one work-item, block 0's sleeping `micros` first.
+void ompSleepInFirstBlock(int32_t* calls, uint32_t blocks, uint32_t micros);
 
 void ompTriad(float* a, const float* b, const float* c, float s, std::size_t n);
 

@@ -118,11 +118,10 @@ double measureReduction(Context& context, PageArray<float>& in, uint32_t blockX)
                            r.checkSlices("ours, reduce_sum_slices " + name, context.processors);
                            return seconds * 1e3;
                        }});
-    runners.push_back({"openmp", [&] {
-                           return r.sample(directAccess(), "OpenMP, block sums " + name, [&] {
-                               ompBlockSums(in.data(), r.out.data(), kElements, blockX);
-                           });
-                       }});
+    runners.push_back(openmpRunner([&] {
+        return r.sample(directAccess(), "OpenMP, block sums " + name,
+                        [&] { ompBlockSums(in.data(), r.out.data(), kElements, blockX); });
+    }));
     if (OpenClPeer* pocl = context.pocl) {
         cl_kernel kernel = pocl->kernel("reduce_sum");
         cl_mem out = pocl->wrap(r.out.data(), r.out.bytes());
@@ -131,10 +130,10 @@ double measureReduction(Context& context, PageArray<float>& in, uint32_t blockX)
         pocl->arg(kernel, 2, n);
         pocl->localArg(kernel, 3, blockX * sizeof(float));
         const HostAccess mapped = mappedAccess(*pocl, out, r.out.data(), r.out.bytes());
-        runners.push_back({"pocl", [&, pocl, kernel, mapped] {
-                               return r.sample(mapped, "PoCL, reduce_sum " + name,
-                                               [&] { pocl->run(kernel, kElements, blockX); });
-                           }});
+        runners.push_back(poclRunner([&, pocl, kernel, mapped] {
+            return r.sample(mapped, "PoCL, reduce_sum " + name,
+                            [&] { pocl->run(kernel, kElements, blockX); });
+        }));
     }
 
     const std::vector<Summary> s = measure(runners, kReduceSampling);

@@ -53,7 +53,8 @@ Summary summarise(std::vector<double> samples) {
 std::vector<double> sampleRunner(const Runner& runner, const Sampling& sampling) {
     std::vector<double> samples;
     double figure = 0;
-    if (secondsOf([&] { figure = runner.sample(); }) > kKeepWarmUp) samples.push_back(figure);
+    if (sampling.warmUp && secondsOf([&] { figure = runner.sample(); }) > kKeepWarmUp)
+        samples.push_back(figure);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const double spent =

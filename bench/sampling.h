@@ -8,11 +8,13 @@
 namespace bench {
 
 // How many samples a measurement takes of each runner: at least `minSamples`, then more while
-// the measurement is within `budgetSeconds` and the runner below `maxSamples`.
+// the measurement is within `budgetSeconds` and the runner below `maxSamples`. Without
+// `warmUp` the first sample counts: for a figure of the fresh process itself.
 struct Sampling {
     int minSamples;
     int maxSamples;
     double budgetSeconds;
+    bool warmUp = true;
 };
 
 // One competitor of a measurement. `sample` prepares its run (untimed), runs it, checks the

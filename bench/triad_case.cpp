@@ -83,12 +83,11 @@ void runTriadCase(Context& context) {
                            return triadSample(arrays, directAccess(), "ours, GPU-style triad",
                                               [&] { gpuStyle.run(); });
                        }});
-    runners.push_back({"openmp", [&] {
-                           return triadSample(arrays, directAccess(), "OpenMP triad", [&] {
-                               ompTriad(arrays.a.data(), arrays.b.data(), arrays.c.data(), arrays.s,
-                                        kElements);
-                           });
-                       }});
+    runners.push_back(openmpRunner([&] {
+        return triadSample(arrays, directAccess(), "OpenMP triad", [&] {
+            ompTriad(arrays.a.data(), arrays.b.data(), arrays.c.data(), arrays.s, kElements);
+        });
+    }));
     if (OpenClPeer* pocl = context.pocl) {
         cl_kernel kernel = pocl->kernel("triad");
         cl_mem a = pocl->wrap(arrays.a.data(), arrays.a.bytes());
@@ -98,22 +97,23 @@ void runTriadCase(Context& context) {
         pocl->arg(kernel, 3, arrays.s);
         pocl->arg(kernel, 4, arrays.n);
         const HostAccess mapped = mappedAccess(*pocl, a, arrays.a.data(), arrays.a.bytes());
-        runners.push_back({"pocl", [&arrays, pocl, kernel, mapped] {
-                               return triadSample(arrays, mapped, "PoCL triad",
-                                                  [&] { pocl->run(kernel, kElements, kGpuBlock); });
-                           }});
+        runners.push_back(poclRunner([&arrays, pocl, kernel, mapped] {
+            return triadSample(arrays, mapped, "PoCL triad",
+                               [&] { pocl->run(kernel, kElements, kGpuBlock); });
+        }));
     }
     // The machine's bandwidth limit: memcpy of one array into another, counted as a read and
     // a write per byte.
-    runners.push_back({"memcpy, one part per OpenMP thread", [&] {
-                           arrays.spoil();
-                           const double seconds = secondsOf([&] {
-                               ompCopy(arrays.a.data(), arrays.b.data(), arrays.a.bytes());
-                           });
-                           if (std::memcmp(arrays.a.data(), arrays.b.data(), arrays.a.bytes()) != 0)
-                               mismatch("memcpy", 0, 0, 0);
-                           return gigabytesPerSecond(2.0 * arrays.a.bytes(), seconds);
-                       }});
+    runners.push_back(openmpRunner(
+        [&] {
+            arrays.spoil();
+            const double seconds =
+                secondsOf([&] { ompCopy(arrays.a.data(), arrays.b.data(), arrays.a.bytes()); });
+            if (std::memcmp(arrays.a.data(), arrays.b.data(), arrays.a.bytes()) != 0)
+                mismatch("memcpy", 0, 0, 0);
+            return gigabytesPerSecond(2.0 * arrays.a.bytes(), seconds);
+        },
+        "memcpy, one part per OpenMP thread"));
 
     const std::vector<Summary> s = measure(runners, kSampling);
     for (std::size_t i = 0; i < runners.size(); ++i) printSummary(runners[i].name, s[i], "GB/s");
