@@ -17,17 +17,18 @@ enum class ObjectKind : std::uint8_t {
     Schedule,
     Command,
 };
+// Kept last by whoever adds a kind: a slot stores the kind in 7 bits and checks this one.
+inline constexpr ObjectKind kLastObjectKind = ObjectKind::Command;
 
-// One slot of the identifier pool: the kind of the object and a pointer to its record (or to
-// the platform handle it is). The slot never owns what it points to. A backend that keeps its
-// records in a pool of their own also notes the record's position there, so that releasing the
-// identifier can give the record back.
+// What one slot of the identifier pool names: the kind of the object and a pointer to its
+// record (or to the platform handle it is). The slot never owns what it points to. A backend
+// that keeps its records in a pool of their own also notes the record's position there, so
+// that releasing the identifier can give the record back.
 class Object {
 public:
     Object() = default;
     Object(ObjectKind kind, void* payload, int32_t record = -1)
         : kind_(kind), payload_(payload), record_(record) {}
-    virtual ~Object() = default;
 
     ObjectKind kind() const { return kind_; }
     void* payload() const { return payload_; }

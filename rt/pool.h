@@ -1,16 +1,19 @@
 #pragma once
 
-#include <array>
+#include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "orv/orv.h"
+#include "rt/chunk_table.h"
+#include "rt/object.h"
+#include "rt/slot.h"
 
 namespace orv::rt {
 
@@ -19,67 +22,63 @@ namespace orv::rt {
 // first. Chunks never move, so a slot keeps its address for the life of the pool.
 //
 // Beyond handing out numbers, the pool keeps identifiers safe: each slot knows whether it is
-// live, release empties it (the slot is reset to T()), and a second release, or a lookup of a
-// released identifier, is refused. Lookups take the pool's mutex because acquire may grow the
-// chunk table under it.
+// live, release empties it, and a second release, or a lookup of a released identifier, is
+// refused. Acquire and release take the pool's mutex. The identifier pool (T = Object) is
+// looked up on every call and takes no lock for it: see payloadOf.
 template <class T, std::size_t N>
 class Pool {
     static_assert(N > 0 && N <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()));
 
 public:
     Pool() {
-        chunks_.push_back(std::make_unique<Chunk>());
+        slots_.grow();
         free_.reserve(N);
     }
 
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    ~Pool() {
-        std::lock_guard lock(mutex_);
-        for (auto& chunk : chunks_) chunk.reset();
-        chunks_.clear();
-        free_.clear();
-    }
-
     // Hands out an identifier and stores T(args...) in its slot. Gives ORV_OutOfResources
     // once the counter has issued every int32 identifier; throws std::bad_alloc when a chunk
     // cannot be made, with nothing changed.
     template <class... Args>
     int32_t acquire(Args&&... args) {
+        T value(std::forward<Args>(args)...);
         std::lock_guard lock(mutex_);
-        int32_t id;
         if (!free_.empty()) {
-            id = free_.back();
-            slot(id) = T(std::forward<Args>(args)...);
+            const int32_t id = free_.back();
+            slots_.find(id)->fill(std::move(value));
             free_.pop_back();
-        } else {
-            if (next_ == std::numeric_limits<int32_t>::max()) return ORV_OutOfResources;
-            id = next_;
-            if (static_cast<std::size_t>(id) / N == chunks_.size()) grow();
-            slot(id) = T(std::forward<Args>(args)...);
-            ++next_;
+            return id;
         }
-        live(id) = true;
+        const int32_t id = next_.load(std::memory_order_relaxed);
+        if (id == std::numeric_limits<int32_t>::max()) return ORV_OutOfResources;
+        if (static_cast<std::size_t>(id) / N == slots_.chunks()) grow();
+        slots_.find(id)->fill(std::move(value));
+        next_.store(id + 1, std::memory_order_release);
         return id;
     }
 
-    // The live slot of `id`, or null when `id` was never handed out or has been released.
-    T* get(int32_t id) {
+    // The live record of `id`, or null. Record positions never reach the host: a record is
+    // looked up by the thread that made it, right after acquire, so this keeps the mutex.
+    T* get(int32_t id) requires(!std::same_as<T, Object>) {
         std::lock_guard lock(mutex_);
-        if (!inRange(id) || !live(id)) return nullptr;
-        return &slot(id);
+        Slot<T>* slot = slots_.find(id);
+        return slot != nullptr ? slot->get() : nullptr;
+    }
+
+    // The payload of `id` when it names a live object of `kind`, else null (never handed
+    // out, released, or of another kind). Lock-free: one read of the slot's word, safe while
+    // other threads acquire, release and grow the pool.
+    void* payloadOf(int32_t id, ObjectKind kind) const requires std::same_as<T, Object> {
+        const Slot<T>* slot = slots_.find(id);
+        return slot != nullptr ? slot->payloadOf(kind) : nullptr;
     }
 
     // Gives `id` back: its slot is emptied and the identifier goes on the free list. False,
     // with no effect, for an identifier that was never handed out or is already released.
     bool release(int32_t id) {
-        std::lock_guard lock(mutex_);
-        if (!inRange(id) || !live(id)) return false;
-        slot(id) = T();
-        live(id) = false;
-        free_.push_back(id);  // never allocates: capacity covers every slot
-        return true;
+        return take(id, [](const auto&) { return true; }).has_value();
     }
 
     // Releases `id` when its live slot satisfies `accept`, in one step, and hands back what
@@ -88,7 +87,7 @@ public:
     std::optional<T> take(int32_t id, Accept&& accept) {
         std::lock_guard lock(mutex_);
         std::optional<T> held = claimLocked(id, accept);
-        if (held) free_.push_back(id);
+        if (held) free_.push_back(id);  // never allocates: capacity covers every slot
         return held;
     }
 
@@ -107,48 +106,31 @@ public:
         free_.push_back(id);
     }
 
-    // True when `id` lies in 0 ... next identifier - 1, live or not.
-    bool issued(int32_t id) const {
-        std::lock_guard lock(mutex_);
-        return inRange(id);
-    }
+    // True when `id` lies in 0 ... next identifier - 1, live or not. Takes no lock.
+    bool issued(int32_t id) const { return id >= 0 && id < next_.load(std::memory_order_acquire); }
 
     // The number of identifiers handed out from the counter so far.
-    int32_t nextId() const {
-        std::lock_guard lock(mutex_);
-        return next_;
-    }
+    int32_t nextId() const { return next_.load(std::memory_order_acquire); }
 
 private:
-    struct Chunk {
-        std::array<T, N> slots{};
-        std::array<bool, N> live{};
-    };
-
-    bool inRange(int32_t id) const { return id >= 0 && id < next_; }
-
     template <class Accept>
     std::optional<T> claimLocked(int32_t id, Accept& accept) {
-        if (!inRange(id) || !live(id) || !accept(std::as_const(slot(id)))) return std::nullopt;
-        std::optional<T> held(std::move(slot(id)));
-        slot(id) = T();
-        live(id) = false;
-        return held;
+        Slot<T>* slot = slots_.find(id);
+        if (slot == nullptr || !slot->live() || !accept(std::as_const(*slot).view()))
+            return std::nullopt;
+        return slot->take();
     }
-    T& slot(int32_t id) { return chunks_[id / N]->slots[id % N]; }
-    bool& live(int32_t id) { return chunks_[id / N]->live[id % N]; }
 
     // Adds a chunk. The free list is grown first so that release never has to allocate.
     void grow() {
-        free_.reserve((chunks_.size() + 1) * N);
-        chunks_.reserve(chunks_.size() + 1);
-        chunks_.push_back(std::make_unique<Chunk>());
+        free_.reserve((slots_.chunks() + 1) * N);
+        slots_.grow();
     }
 
-    std::vector<std::unique_ptr<Chunk>> chunks_;
+    ChunkTable<Slot<T>, N> slots_;
     std::vector<int32_t> free_;
     mutable std::mutex mutex_;
-    int32_t next_ = 0;
+    std::atomic<int32_t> next_ = 0;
 };
 
 }  // namespace orv::rt

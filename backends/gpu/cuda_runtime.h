@@ -35,9 +35,8 @@ public:
     // The record or handle of `kind` named by `id`, or null for an identifier that names no
     // live object of that kind.
     template <class T>
-    T lookup(int32_t id, rt::ObjectKind kind) {
-        rt::Object* slot = objects.get(id);
-        return slot ? static_cast<T>(slot->payloadOf(kind)) : nullptr;
+    T lookup(int32_t id, rt::ObjectKind kind) const {
+        return static_cast<T>(objects.payloadOf(id, kind));
     }
 
     // The slot of `id` when it is live and of `kind`, released in one step.

@@ -48,8 +48,7 @@ int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, 
 }
 
 // A stream identifier that is negative or beyond every identifier handed out means the default
-// stream; one in range must name a live stream. A live stream is found with one lookup: every
-// lookup takes the identifier pool's lock, and a run takes as few as it can.
+// stream; one in range must name a live stream. A live stream is found with one lookup.
 int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t settings) {
     CUDA_LOG(info, "runSchedule {} - {} - {}", id, stream, settings);
     auto* schedule = runtime.lookup<CudaSchedule*>(id, ObjectKind::Schedule);

@@ -26,9 +26,8 @@ public:
 
     // The record of `kind` named by `id`, or null for an identifier that names no such record.
     template <class T>
-    T* lookup(int32_t id, rt::ObjectKind kind) {
-        rt::Object* slot = objects.get(id);
-        return slot ? static_cast<T*>(slot->payloadOf(kind)) : nullptr;
+    T* lookup(int32_t id, rt::ObjectKind kind) const {
+        return static_cast<T*>(objects.payloadOf(id, kind));
     }
 
     // Releases `id` when it names an object of `kind`, handing back its record; null (and no
