@@ -43,13 +43,17 @@ extern "C" {
 /* Marks the functions a plugin exports; everything else in a plugin is hidden. */
 #define ORV_EXPORT __attribute__((visibility("default")))
 
-#define ORV_ENUMERATOR(name, value, ...) name = (value),
+/* The data-type list carries a third column (the element size), so it gets adapters of its
+ * own: ISO C and C++ before C++20 want at least one argument for a macro's "...". */
+#define ORV_ENUMERATOR(name, value) name = (value),
+#define ORV_DATA_TYPE_ENUMERATOR(name, value, bits) ORV_ENUMERATOR(name, value)
 
 enum _orv_status { ORV_STATUS_LIST(ORV_ENUMERATOR) };
 enum _orv_property { ORV_PROPERTY_LIST(ORV_ENUMERATOR) };
 enum _orv_function { ORV_FUNCTION_LIST(ORV_ENUMERATOR) };
-enum _orv_data_type { ORV_DATA_TYPE_LIST(ORV_ENUMERATOR) };
+enum _orv_data_type { ORV_DATA_TYPE_LIST(ORV_DATA_TYPE_ENUMERATOR) };
 
+#undef ORV_DATA_TYPE_ENUMERATOR
 #undef ORV_ENUMERATOR
 
 /* Settings bits of the settings words passed at creation and at run time. */
@@ -170,7 +174,8 @@ static inline uint64_t orvGetNumElements(const orv_shape* shape) {
 
 /* ---- Name lookups ------------------------------------------------------------------------ */
 
-#define ORV_NAME_ENTRY(name, value, ...) {#name, (value)},
+#define ORV_NAME_ENTRY(name, value) {#name, (value)},
+#define ORV_DATA_TYPE_NAME_ENTRY(name, value, bits) ORV_NAME_ENTRY(name, value)
 
 typedef struct orv_name_entry {
     const char* name;
@@ -180,8 +185,9 @@ typedef struct orv_name_entry {
 static const orv_name_entry orv_status_names[] = {ORV_STATUS_LIST(ORV_NAME_ENTRY)};
 static const orv_name_entry orv_property_names[] = {ORV_PROPERTY_LIST(ORV_NAME_ENTRY)};
 static const orv_name_entry orv_function_names[] = {ORV_FUNCTION_LIST(ORV_NAME_ENTRY)};
-static const orv_name_entry orv_data_type_names[] = {ORV_DATA_TYPE_LIST(ORV_NAME_ENTRY)};
+static const orv_name_entry orv_data_type_names[] = {ORV_DATA_TYPE_LIST(ORV_DATA_TYPE_NAME_ENTRY)};
 
+#undef ORV_DATA_TYPE_NAME_ENTRY
 #undef ORV_NAME_ENTRY
 
 #define ORV_COUNT_OF(table) (sizeof(table) / sizeof((table)[0]))
