@@ -32,7 +32,11 @@ int32_t CpuSchedule::run(int stream, unsigned runSettings) {
     return ORV_Success;
 }
 
-float CpuSchedule::getTime() const { return static_cast<float>((endTime - startTime) / 1'000'000); }
+// Milliseconds with microsecond resolution: whole milliseconds would read a 0.9 ms run as 0,
+// a plainly wrong figure for the short runs people time.
+float CpuSchedule::getTime() const {
+    return static_cast<float>(static_cast<double>((endTime - startTime) / 1'000) / 1'000.0);
+}
 
 int32_t createSchedule(CpuRuntime& runtime, int32_t device, uint32_t settings) {
     if (!runtime.validDevice(device)) return ORV_InvalidDevice;

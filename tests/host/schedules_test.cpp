@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -21,12 +22,15 @@ protected:
         ASSERT_GE(library, 0);
         increment = orvGetKernel(library, "increment");
         sleepMs = orvGetKernel(library, "sleep_ms");
+        sleepUs = orvGetKernel(library, "sleep_us");
         ASSERT_GE(increment, 0);
         ASSERT_GE(sleepMs, 0);
+        ASSERT_GE(sleepUs, 0);
     }
     void TearDown() override {
         orvReleaseKernel(increment);
         orvReleaseKernel(sleepMs);
+        orvReleaseKernel(sleepUs);
         orvReleaseLibrary(library);
     }
 
@@ -47,7 +51,7 @@ protected:
         return ms;
     }
 
-    int32_t library = -1, increment = -1, sleepMs = -1;
+    int32_t library = -1, increment = -1, sleepMs = -1, sleepUs = -1;
 };
 
 TEST_F(HostSchedules, CommandCreationChecksScheduleThenKernel) {
@@ -176,12 +180,31 @@ TEST_F(HostSchedules, TimingFromScheduleOrRunSettings) {
     EXPECT_EQ(orvRunSchedule(empty, 0, 0), ORV_Success);
     EXPECT_GE(elapsed(always), 10.0);
     EXPECT_EQ(elapsed(onRequest), 0.0);  // not timed
-    EXPECT_EQ(elapsed(empty), 0.0);
+    EXPECT_GE(elapsed(empty), 0.0);      // timed, with nothing to run
+    EXPECT_LT(elapsed(empty), 1.0);
     EXPECT_EQ(orvRunSchedule(onRequest, 0, ORV_SETTINGS_TIMED | 1), ORV_Success);
     double ms1 = elapsed(onRequest);
     EXPECT_GE(ms1, 10.0);
-    EXPECT_EQ(ms1, static_cast<double>(static_cast<int64_t>(ms1)));  // whole milliseconds
     for (int32_t s : {always, onRequest, empty}) EXPECT_EQ(orvReleaseSchedule(s), ORV_Success);
+}
+
+// The elapsed time is in milliseconds with microsecond resolution: a run of 1.5 ms reads 1.5,
+// not the whole milliseconds 1.
+TEST_F(HostSchedules, ElapsedTimeHasMicrosecondResolution) {
+    int us = 1500;
+    int32_t schedule = orvCreateSchedule(0, ORV_SETTINGS_TIMED);
+    addCommand(schedule, sleepUs, &us);
+    int fractional = 0;
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_EQ(orvRunSchedule(schedule, 0, 0), ORV_Success);
+        const double ms = elapsed(schedule);
+        EXPECT_GE(ms, 1.5);
+        const double micros = ms * 1000;
+        EXPECT_NEAR(micros, std::round(micros), 0.05) << ms << " ms is not whole microseconds";
+        fractional += ms != std::floor(ms);
+    }
+    EXPECT_GT(fractional, 0) << "every run read whole milliseconds";
+    EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
 }
 
 TEST_F(HostSchedules, ScheduleProperties) {
