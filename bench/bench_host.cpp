@@ -5,7 +5,7 @@
 // every case is checked against a CPU reference; a mismatch ends the run with status 1.
 //
 //   bench_host [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>]
-//              [--case memory|launch|cputime|mappings|triad|reduce]   (one case only)
+//              [--case memory|launch|cputime|mappings|real|triad|reduce]   (one case only)
 #include <omp.h>
 
 #include <chrono>
@@ -55,7 +55,8 @@ struct Case {
 constexpr Case kCases[] = {
     {"memory", bench::runMemoryCase},         {"launch", bench::runLaunchCase},
     {"cputime", bench::runProcessorTimeCase}, {"mappings", bench::runMappingsCase},
-    {"triad", bench::runTriadCase},           {"reduce", bench::runReduceCase}};
+    {"real", bench::runRealKernelsCase},      {"triad", bench::runTriadCase},
+    {"reduce", bench::runReduceCase}};
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s [--json <file>] [--plugin <libhost_backend.so>] [--kernels <folder>] "
-            "[--case memory|launch|cputime|mappings|triad|reduce]\n",
+            "[--case memory|launch|cputime|mappings|real|triad|reduce]\n",
             argv[0]);
         return 2;
     }
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
 
         const std::vector<std::string> command{argv[0], "--plugin", options.plugin, "--kernels",
                                                options.kernels};
-        bench::Report report({{"openmp", "OpenMP"}, {"pocl", "PoCL"}});
+        bench::Report report(
+            {{"openmp", "OpenMP"}, {"pocl", "PoCL"}, {"sequential", "sequential"}});
         bench::Context context{plugin, options.kernels, pocl.get(), processors, report};
         if (bench::isMeasuringChild()) {
             // Started by measure() for one runner of the case: it ends the process itself.

@@ -33,6 +33,7 @@ void runTriadCase(Context& context);
 void runReduceCase(Context& context);
 void runProcessorTimeCase(Context& context);
 void runMappingsCase(Context& context);
+void runRealKernelsCase(Context& context);
 
 // The peers' runners, pinned as our workers are (each thread to one processor); only the
 // peer's own process gets the setting, so it cannot move our launching thread.

@@ -13,19 +13,24 @@ HostLaunch::HostLaunch(const Plugin& plugin, const std::string& libraryPath, con
     : p_(plugin) {
     library_ = p_.orvCreateLibraryFromFile(0, libraryPath.c_str());
     check(library_, ("loading " + libraryPath).c_str());
-    kernel_ = p_.orvGetKernel(library_, kernelName);
-    check(kernel_, kernelName);
     schedule_ = p_.orvCreateSchedule(0, 0);
     check(schedule_, "orvCreateSchedule");
-    command_ = p_.orvCreateCommand(schedule_, kernel_, 0);
-    check(command_, "orvCreateCommand");
+    addCommand(kernelName);
 }
 
 HostLaunch::~HostLaunch() {
     for (int32_t buffer : buffers_) p_.orvReleaseBuffer(buffer);
     if (schedule_ >= 0) p_.orvReleaseSchedule(schedule_);
-    if (kernel_ >= 0) p_.orvReleaseKernel(kernel_);
+    for (int32_t kernel : kernels_) p_.orvReleaseKernel(kernel);
     if (library_ >= 0) p_.orvReleaseLibrary(library_);
+}
+
+void HostLaunch::addCommand(const char* kernelName) {
+    const int32_t kernel = p_.orvGetKernel(library_, kernelName);
+    check(kernel, kernelName);
+    kernels_.push_back(kernel);
+    command_ = p_.orvCreateCommand(schedule_, kernel, 0);
+    check(command_, "orvCreateCommand");
 }
 
 void HostLaunch::bind(int32_t index, void* data, std::size_t count, uint32_t dataType) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "bench/opencl_kernels.h"
+#include "bench/opencl_real_kernels.h"
 
 namespace bench {
 
@@ -52,8 +53,8 @@ std::unique_ptr<OpenClPeer> OpenClPeer::open(std::string& whyNot) {
         clCheck(status, "clCreateContext");
         peer->queue_ = clCreateCommandQueue(peer->context_, device, 0, &status);
         clCheck(status, "clCreateCommandQueue");
-        const char* source = kOpenClSource;
-        peer->program_ = clCreateProgramWithSource(peer->context_, 1, &source, nullptr, &status);
+        const char* sources[] = {kOpenClSource, kOpenClRealKernels};
+        peer->program_ = clCreateProgramWithSource(peer->context_, 2, sources, nullptr, &status);
         clCheck(status, "clCreateProgramWithSource");
         if (clBuildProgram(peer->program_, 1, &device, "", nullptr, nullptr) != CL_SUCCESS) {
             std::size_t size = 0;
@@ -104,12 +105,13 @@ void OpenClPeer::setArg(cl_kernel kernel, cl_uint index, std::size_t size, const
     clCheck(clSetKernelArg(kernel, index, size, value), "clSetKernelArg");
 }
 
-void OpenClPeer::run(cl_kernel kernel, std::size_t global, std::size_t local) {
+void OpenClPeer::enqueue(cl_kernel kernel, std::size_t global, std::size_t local) {
     clCheck(
         clEnqueueNDRangeKernel(queue_, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
         "clEnqueueNDRangeKernel");
-    clCheck(clFinish(queue_), "clFinish");
 }
+
+void OpenClPeer::finish() { clCheck(clFinish(queue_), "clFinish"); }
 
 void OpenClPeer::map(cl_mem buffer, void* host, std::size_t bytes) {
     cl_int status = CL_SUCCESS;

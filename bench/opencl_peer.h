@@ -38,7 +38,14 @@ public:
     }
 
     // Enqueues one launch of `global` work-items in groups of `local` and waits for it.
-    void run(cl_kernel kernel, std::size_t global, std::size_t local);
+    void run(cl_kernel kernel, std::size_t global, std::size_t local) {
+        enqueue(kernel, global, local);
+        finish();
+    }
+    // Enqueues one launch behind the ones before it, without waiting.
+    void enqueue(cl_kernel kernel, std::size_t global, std::size_t local);
+    // Waits for every launch enqueued.
+    void finish();
 
     // Runs `access` while `buffer` is mapped for reading and writing: the host sees the
     // device's writes to a buffer over its own memory, and the device the host's, only across
