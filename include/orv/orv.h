@@ -40,6 +40,14 @@ extern "C" {
 #define ORV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* The project's version, written only here: the build, the package files and orvinfo read it. */
+#define ORV_VERSION_MAJOR 0
+#define ORV_VERSION_MINOR 1
+#define ORV_VERSION_PATCH 0
+#define ORV_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define ORV_VERSION_TEXT(major, minor, patch) ORV_VERSION_TEXT_(major, minor, patch)
+#define ORV_VERSION_STRING ORV_VERSION_TEXT(ORV_VERSION_MAJOR, ORV_VERSION_MINOR, ORV_VERSION_PATCH)
+
 /* Marks the functions a plugin exports; everything else in a plugin is hidden. */
 #define ORV_EXPORT __attribute__((visibility("default")))
 

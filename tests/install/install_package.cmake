@@ -54,6 +54,30 @@ endif()
 
 run(${prefix}/bin/orvinfo ${prefix}/lib/libhost_backend.so ${prefix}/lib/libgpu_backend.so)
 
+# One version everywhere: the installed header's macros, the CMake package, the pkg-config
+# files and orvinfo.
+file(STRINGS ${prefix}/include/orv/orv.h lines REGEX "^#define ORV_VERSION_(MAJOR|MINOR|PATCH) ")
+string(REGEX REPLACE "[^;]*ORV_VERSION_[A-Z]+ ([0-9]+)" "\\1" header_version "${lines}")
+string(REPLACE ";" "." header_version "${header_version}")
+file(STRINGS ${prefix}/lib/cmake/orv/orvConfigVersion.cmake package_version
+  REGEX "^set\\(PACKAGE_VERSION ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" package_version "${package_version}")
+run(${prefix}/bin/orvinfo --version)
+string(STRIP "${output}" orvinfo_version)
+set(versions "header ${header_version}, package ${package_version}, ${orvinfo_version}")
+if(NOT header_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$" OR
+   NOT package_version STREQUAL header_version OR
+   NOT orvinfo_version STREQUAL "orvinfo ${header_version}")
+  message(FATAL_ERROR "the versions disagree: ${versions}")
+endif()
+foreach(pc orv orv-host-kernel)
+  file(STRINGS ${prefix}/lib/pkgconfig/${pc}.pc pc_version REGEX "^Version: ")
+  if(NOT pc_version STREQUAL "Version: ${header_version}")
+    message(FATAL_ERROR "${pc}.pc says '${pc_version}', the header ${header_version}")
+  endif()
+endforeach()
+message(STATUS "one version: ${versions}")
+
 # Every run: the host plugin with the kernel library built beside it, and the GPU plugin.
 function(run_both host kernel)
   run_host(${host} ${prefix}/lib/libhost_backend.so ${kernel})
