@@ -4,7 +4,10 @@
 # Every command of the README and of docs/*.md (the lines of their ```sh blocks, a trailing
 # backslash joining a line to the next) works as written. Each page's commands run in order, in
 # one shell that stops at the first failure, in a folder of their own that looks like the source
-# tree with build/ being the build under test. Two kinds are not run here: a command that
+# tree with build/ being the build under test. The commands must write only into build/ or a
+# temporary folder: a file they leave beside the tree's entries, or anything new or changed in
+# the source tree itself (through those entries), fails the page. Two kinds are not run here: a
+# command that
 # scripts/demo.sh runs (make demo runs it) must be exactly one of its commands, and `make
 # <target>` must name targets the Makefile has (checked with make -n).
 set -eu
@@ -39,6 +42,12 @@ commands_of_demo() {
     ' "$src/scripts/demo.sh"
 }
 commands_of_demo >"$demo"
+
+# Everything in the source tree newer than `marker`, build folders and .git left out; this
+# needs no git, and sees changed files as well as new ones.
+changed_in_source() {
+    find "$src" \( -name build -o -name 'build-*' -o -name .git \) -prune -o -newer "$1" -print
+}
 
 status=0
 for page in "$src/README.md" "$src"/docs/*.md; do
@@ -77,11 +86,25 @@ for page in "$src/README.md" "$src"/docs/*.md; do
         esac
     done <"$dir.commands"
 
+    marker=$dir.start
+    touch "$marker"
     if (cd "$dir" && sh "$script") >"$dir.log" 2>&1; then
         echo "$page: $(($(wc -l <"$script") - 1)) commands ran"
     else
         echo "$page: a command failed:"
         tail -n 40 "$dir.log"
+        status=1
+    fi
+    left=$(find "$dir" -mindepth 1 -maxdepth 1 ! -type l)
+    if [ -n "$left" ]; then
+        echo "$page: the commands left files beside the source tree (build into build/):"
+        echo "$left"
+        status=1
+    fi
+    touched=$(changed_in_source "$marker")
+    if [ -n "$touched" ]; then
+        echo "$page: the commands wrote into the source tree:"
+        echo "$touched"
         status=1
     fi
 done
