@@ -30,50 +30,94 @@ std::atomic<std::size_t> g_mappedStacks{0};
 // thread exit, after the pool is gone, finds null here and its stack is unmapped directly.
 constinit thread_local FiberStackPool* t_pool = nullptr;
 
-// Stacks of one size mapped one after another start at the same cache set, and so do the
-// fiber records and frames at their tops: a task's hundreds of fibers would compete for a few
-// sets of every cache. Each stack therefore starts at one of 16 offsets 256 bytes apart in its
-// first page (Boost aligns a fiber's record to 256 bytes), and mappings are one page longer
-// than a stack, so that neighbouring mappings also fall on different sets of the larger caches.
-// The extra page is address space only; it is never touched. Below it, the lowest page of every
-// mapping is a no-access guard: a fiber whose frames pass the stack's size faults there at once
-// instead of writing into the stack mapped below.
+// Stacks of one size side by side start at the same cache set, and so do the fiber records and
+// frames at their tops: a task's hundreds of fibers would compete for a few sets of every
+// cache. Each stack therefore starts at one of 16 offsets 256 bytes apart in its first page
+// (Boost aligns a fiber's record to 256 bytes), and each stack's slot is one page longer than
+// the stack, so that neighbouring stacks also fall on different sets of the larger caches; the
+// extra page is address space only and never touched. The lowest page of every slot is the
+// guard of the stack above it: a fiber whose frames pass the stack's size faults there at once
+// instead of writing into the stack below.
 constexpr std::size_t kColours = 16;
 constexpr std::size_t kColourStep = 256;
+// Stacks per mapping: a refused mapping costs a launch only this many, and the pages of an
+// idle pool's mapping are given back whole, the slots of in-use stacks aside.
+constexpr std::size_t kStacksPerMapping = 256;
+
+#ifndef MADV_GUARD_INSTALL
+#define MADV_GUARD_INSTALL 102
+#endif
 
 std::size_t pageSize() {
     static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
 
-std::size_t mappingSize() { return FiberStackPool::stackSize() + 2 * pageSize(); }
+std::size_t slotSize() { return FiberStackPool::stackSize() + 2 * pageSize(); }
 
 std::uintptr_t pageDown(std::uintptr_t address) { return address - address % pageSize(); }
 
-// The lowest address of a new stack, or null.
-void* mapStack() {
-    static std::atomic<std::size_t> next{0};
-    void* mapping = mmap(nullptr, mappingSize(), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED) return nullptr;
-    if (mprotect(mapping, pageSize(), PROT_NONE) != 0) {
-        munmap(mapping, mappingSize());
-        return nullptr;
-    }
-    const std::size_t colour = next.fetch_add(1, std::memory_order_relaxed) % kColours;
-    return static_cast<char*>(mapping) + pageSize() + colour * kColourStep;
+std::uintptr_t slotOf(void* bottom) {
+    return pageDown(reinterpret_cast<std::uintptr_t>(bottom)) - pageSize();
 }
 
-void unmapStack(void* bottom) {
-    void* mapping =
-        reinterpret_cast<void*>(pageDown(reinterpret_cast<std::uintptr_t>(bottom)) - pageSize());
+// Maps `count` slots side by side and appends the lowest addresses of their stacks to `out`;
+// false when the system refuses. Most of a stack is never touched, so no swap is set aside
+// for it: what the stacks may hold is bounded by the budget below.
+bool mapStacks(std::size_t count, std::vector<void*>& out) {
+    static std::atomic<std::size_t> next{0};
+    void* mapping = mmap(nullptr, count * slotSize(), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    const std::size_t colour = next.fetch_add(count, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(static_cast<char*>(mapping) + i * slotSize() + pageSize() +
+                      (colour + i) % kColours * kColourStep);
+    }
+    return true;
+}
+
+// Makes the page below the stack at `bottom` fault on any access. A guard marker (Linux 6.13
+// on) keeps the mapping whole and outlives the stack's pages being dropped; before that, the
+// page's protection changes, which splits the mapping. Should both be refused (the system out
+// of memory for page tables), the stack runs unguarded rather than failing a launch that has
+// already started.
+void guard(void* bottom) {
+    static std::atomic<bool> markers{true};
+    void* page = reinterpret_cast<void*>(slotOf(bottom));
+    if (markers.load(std::memory_order_relaxed)) {
+        if (madvise(page, pageSize(), MADV_GUARD_INSTALL) == 0) return;
+        if (errno != EINVAL) return;
+        markers.store(false, std::memory_order_relaxed);
+    }
+    mprotect(page, pageSize(), PROT_NONE);
+}
+
+// Calls f(range) for each run of side by side slots of the stacks at `bottoms`, which it sorts.
+template <class F>
+void forEachRun(std::vector<void*>& bottoms, F&& f) {
+    std::sort(bottoms.begin(), bottoms.end());
+    for (std::size_t i = 0; i < bottoms.size();) {
+        const std::uintptr_t from = slotOf(bottoms[i]);
+        std::uintptr_t to = from + slotSize();
+        for (++i; i < bottoms.size() && slotOf(bottoms[i]) == to; ++i) to += slotSize();
+        f(iovec{reinterpret_cast<void*>(from), to - from});
+    }
+}
+
+void unmapRun(const iovec& run) {
 #if defined(__SANITIZE_ADDRESS__)
     // A fiber's entry frame never returns, so its redzones stay poisoned; the addresses may
     // next hold a thread stack or a heap block, which must not inherit them.
-    ASAN_UNPOISON_MEMORY_REGION(mapping, mappingSize());
+    ASAN_UNPOISON_MEMORY_REGION(run.iov_base, run.iov_len);
 #endif
-    munmap(mapping, mappingSize());
-    g_mappedStacks.fetch_sub(1, std::memory_order_relaxed);
+    munmap(run.iov_base, run.iov_len);
+    g_mappedStacks.fetch_sub(run.iov_len / slotSize(), std::memory_order_relaxed);
+}
+
+// Unmaps the stack at `bottom`, a slot that no pool holds.
+void unmapStack(void* bottom) {
+    unmapRun(iovec{reinterpret_cast<void*>(slotOf(bottom)), slotSize()});
 }
 
 // Claims `count` stacks of the process-wide budget, or throws std::bad_alloc.
@@ -149,7 +193,7 @@ FiberStackPool::FiberStackPool() { t_pool = this; }
 
 FiberStackPool::~FiberStackPool() {
     if (t_pool == this) t_pool = nullptr;
-    for (void* bottom : free) unmapStack(bottom);
+    forEachRun(free, unmapRun);
 }
 
 std::size_t FiberStackPool::stackSize() {
@@ -174,11 +218,11 @@ void FiberStackPool::reserve(std::size_t count) {
     try {
         // Room for every stack this pool owns, so that giving one back never allocates.
         free.reserve(owned + missing);
-        for (; mapped < missing; ++mapped) {
-            void* bottom = mapStack();
-            if (!bottom) throw std::bad_alloc();
-            free.push_back(bottom);
-            ++owned;
+        while (mapped < missing) {
+            const std::size_t n = std::min(missing - mapped, kStacksPerMapping);
+            if (!mapStacks(n, free)) throw std::bad_alloc();
+            mapped += n;
+            owned += n;
         }
     } catch (...) {
         g_mappedStacks.fetch_sub(missing - mapped, std::memory_order_relaxed);
@@ -198,21 +242,15 @@ void FiberStackPool::discard(void* const* bottoms, std::size_t count, std::size_
 }
 
 void FiberStackPool::trim() {
-    // Every page a free stack lies in, the partial ones at its ends included: what else they
-    // hold is the unused rest of the stack's own mapping.
-    std::vector<iovec> ranges;
-    ranges.reserve(free.size());
-    for (void* bottom : free) {
-        const auto low = reinterpret_cast<std::uintptr_t>(bottom);
-        const std::uintptr_t from = pageDown(low);
-        const std::uintptr_t to = pageDown(low + stackSize() + pageSize() - 1);
-        ranges.push_back(iovec{reinterpret_cast<void*>(from), to - from});
-    }
-    dropPages(ranges.data(), ranges.size());
+    // Whole slots: what else their pages hold is the unused rest of the slots, and the guard
+    // pages, which stay guards.
+    std::vector<iovec> runs;
+    forEachRun(free, [&runs](const iovec& run) { runs.push_back(run); });
+    dropPages(runs.data(), runs.size());
 }
 
 void FiberStackPool::release() {
-    for (void* bottom : free) unmapStack(bottom);
+    forEachRun(free, unmapRun);
     owned -= free.size();
     free.clear();
 }
@@ -221,6 +259,7 @@ boost::context::stack_context FiberStackPool::take() {
     reserve(1);
     void* bottom = free.back();
     free.pop_back();
+    guard(bottom);
 #if defined(__SANITIZE_ADDRESS__)
     // The entry frame of the previous fiber never returned; its redzones are still poisoned.
     ASAN_UNPOISON_MEMORY_REGION(bottom, stackSize());

@@ -7,9 +7,12 @@
 namespace orv::host {
 
 // The fiber stacks of one worker thread. Every stack has Boost's default fixed size (128 KiB
-// here) and is mapped on its own, untouched until a fiber runs on it, so what is resident is
-// what the fibers used, and below it lies a no-access guard page. Stacks given back stay in the
-// pool until release(); discard() returns the pages a stack in use has touched.
+// here). A pool maps its stacks many at a time, side by side in one mapping, untouched until a
+// fiber runs on one, so what is resident is what the fibers used and a wide launch costs the
+// process a few mappings, not one or two per stack (the system's limit on mappings is some
+// 65,000). Below every stack in use lies a no-access guard page, made where the system can
+// without splitting the mapping. Stacks given back stay in the pool until release(); discard()
+// returns the pages a stack in use has touched.
 //
 // All pools of the process together hold at most as many stacks as fit in physical memory: a
 // request beyond that fails at once with std::bad_alloc instead of exhausting the machine.
@@ -24,16 +27,15 @@ public:
     ~FiberStackPool();
 
     // Makes sure `count` stacks are free, so that the next `count` fibers get theirs without
-    // failing. Throws std::bad_alloc when the process-wide budget would be exceeded or a stack
-    // cannot be mapped; the stacks mapped until then stay in the pool.
+    // failing. Throws std::bad_alloc when the process-wide budget would be exceeded or the
+    // stacks cannot be mapped; the stacks mapped until then stay in the pool.
     void reserve(std::size_t count);
 
-    // Unmaps the free stacks.
+    // Unmaps the free stacks, side by side ones in one call.
     void release();
 
     // Returns to the system every page of the free stacks; they stay mapped (and in the pool)
-    // and read as zero when touched again. Unlike release(), it does not unmap one stack after
-    // another: each unmapping would cost a flush of every processor the process runs on.
+    // and read as zero when touched again.
     void trim();
 
     // Returns to the system the pages of each of the `count` stacks starting at bottoms[i]

@@ -18,7 +18,11 @@ WorkItemFibers& WorkItemFibers::local() {
 }
 
 void WorkItemFibers::giveBackIdle() {
-    if (t_fibers) t_fibers->giveBack(kIdleFibers);
+    WorkItemFibers* self = t_fibers;
+    if (!self) return;
+    self->retire(kIdleFibers);
+    self->discardTouched();
+    self->stacks.release();
 }
 
 WorkItemFibers::WorkItemFibers() : stacks(FiberStackPool::local()) {
@@ -35,61 +39,67 @@ WorkItemFibers::~WorkItemFibers() {
     retire(0);
 }
 
-void WorkItemFibers::run(std::size_t items, Body b, void* t) {
-    if (items > fibers.size()) {
-        // Every stack and slot a new fiber needs is had first: a run that stopped part-way
-        // would leave its started work-items waiting at a barrier that never fills.
-        stacks.reserve(items - fibers.size());
-        fibers.reserve(items);
-        while (slots.size() < items) slots.emplace_back();
+void WorkItemFibers::run(std::size_t n, Body b, void* t) {
+    // A fiber is queued only while work-items remain that no fiber has taken, so a run queues
+    // at most one per work-item: what they need is had before the first body starts, since
+    // a run that stopped part-way would leave its started work-items waiting at a barrier
+    // that never fills.
+    if (n > fibers.size()) {
+        stacks.reserve(n - fibers.size());
+        fibers.reserve(n);
+        while (slots.size() < n) slots.emplace_back();
     }
     body = b;
     task = t;
-    pending = items;
+    items = n;
+    next = 0;
+    pending = n;
+    queued = 0;
     waiting = boost::fibers::context::active();
-    // Resumed and new fibers join the ready queue in work-item order; they start when this
-    // context suspends.
-    const std::size_t kept = std::min(items, fibers.size());
-    for (std::size_t x = 0; x < kept; ++x) waiting->schedule(slots[x].context);
-    for (std::size_t x = kept; x < items; ++x) {
-        Slot& slot = slots[x];
-        slot.x = x;
-        fibers.emplace_back(std::allocator_arg, stacks.allocator(&slot.stack),
-                            [this, &slot] { serve(slot); });
-    }
+    queueFiber();
     waiting->suspend();
-    retire(kRetained);
-    touched = std::max(touched, std::min(items, fibers.size()));
+    if (retire(kRetained)) stacks.trim();
+    touched = std::max(touched, std::min(queued, fibers.size()));
     if (touched * (FiberStackPool::stackSize() - kKeptTop) > kResidentBound) {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastGiveBack >= kBoundInterval) {
-            giveBack(kRetained);
+            discardTouched();
             lastGiveBack = now;
         }
     }
 }
 
-void WorkItemFibers::giveBack(std::size_t keep) {
-    retire(keep);
-    const std::size_t n = std::min(touched, fibers.size());
-    std::vector<void*> bottoms(n);
-    for (std::size_t x = 0; x < n; ++x) bottoms[x] = slots[x].stack;
-    FiberStackPool::discard(bottoms.data(), n, kKeptTop);
-    touched = 0;
+// Queues the run's next fiber behind the running one: a kept fiber, or a new one on a stack
+// that run() reserved.
+void WorkItemFibers::queueFiber() {
+    Slot& slot = slots[queued++];
+    if (queued <= fibers.size()) {
+        boost::fibers::context::active()->schedule(slot.context);
+    } else {
+        fibers.emplace_back(std::allocator_arg, stacks.allocator(&slot.stack),
+                            [this, &slot] { serve(slot); });
+    }
 }
 
 void WorkItemFibers::serve(Slot& slot) {
     slot.context = boost::fibers::context::active();
     while (!slot.quit) {
-        body(task, slot.x);
-        // The last work-item to end hands the thread back to run(), once it has suspended.
-        if (--pending == 0) slot.context->schedule(waiting);
+        // Run as the spare: the running fiber waits, or the run has ended. While this fiber
+        // takes work-items, a new spare is queued behind it for the next one to start should
+        // this one wait.
+        if (next + 1 < items) queueFiber();
+        while (next < items) {
+            body(task, next++);
+            // The last work-item to end hands the thread back to run(), once it has suspended.
+            if (--pending == 0) slot.context->schedule(waiting);
+        }
         slot.context->suspend();
     }
 }
 
-void WorkItemFibers::retire(std::size_t keep) {
-    if (fibers.size() <= keep) return;
+// Ends the fibers beyond `keep`; answers whether there were any.
+bool WorkItemFibers::retire(std::size_t keep) {
+    if (fibers.size() <= keep) return false;
     boost::fibers::context* self = boost::fibers::context::active();
     for (std::size_t x = keep; x < fibers.size(); ++x) {
         slots[x].quit = true;
@@ -98,10 +108,19 @@ void WorkItemFibers::retire(std::size_t keep) {
     for (std::size_t x = keep; x < fibers.size(); ++x) fibers[x].join();
     fibers.erase(fibers.begin() + static_cast<std::ptrdiff_t>(keep), fibers.end());
     slots.resize(keep);
+    touched = std::min(touched, keep);
     // The ended fibers are released by the scheduler's next pass, which gives their stacks
-    // back to the pool; then their pages go back to the system, all in a few calls.
+    // back to the pool.
     boost::this_fiber::yield();
-    stacks.trim();
+    return true;
+}
+
+void WorkItemFibers::discardTouched() {
+    const std::size_t n = std::min(touched, fibers.size());
+    std::vector<void*> bottoms(n);
+    for (std::size_t x = 0; x < n; ++x) bottoms[x] = slots[x].stack;
+    FiberStackPool::discard(bottoms.data(), n, kKeptTop);
+    touched = 0;
 }
 
 }  // namespace orv::host

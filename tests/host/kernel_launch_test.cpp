@@ -6,12 +6,16 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <boost/fiber/barrier.hpp>
+#include <boost/fiber/fiber.hpp>
+#include <boost/fiber/operations.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -397,15 +401,22 @@ TEST_F(KernelLaunch, OutOfResourcesLeavesThePoolWorking) {
     }
 }
 
-// Work-item fibers and their stacks stay with their worker: once a worker has run a block
-// size, further launches of it or of smaller blocks map no stack. A larger block than the
-// retained count ends its extra fibers after every task; their stacks stay mapped, with their
-// pages given back (unmapping them one by one costs a flush of every processor each), and the
-// next such launch reuses them instead of mapping more.
+// Work-item fibers and their stacks stay with their worker while it is busy: once a worker has
+// run a block size, further launches of it or of smaller blocks map no stack. A larger block
+// than the retained count ends its extra fibers after every task; their stacks stay mapped,
+// with their pages given back, and the next such launch reuses them instead of mapping more.
 TEST_F(KernelLaunch, WorkItemFibersAreKeptPerWorker) {
     ThreadPool single(1);
+    // Every work-item waits, so that each has a fiber of its own.
     auto launch = [&](uint32_t items) {
-        return orv::host::runKernel(single, 1, record_call, nullptr, 0, dim(3), dim(items), 0);
+        launch_kernels::BarrierLog log;
+        log.slice = 3;
+        uint32_t rounds = 1;
+        void* args[] = {&log, &rounds};
+        const int32_t status =
+            orv::host::runKernel(single, 1, barrier_rounds_local, args, 2, dim(3), dim(items), 0);
+        EXPECT_EQ(log.waits.load(), static_cast<int32_t>(3 * items));
+        return status;
     };
     const std::size_t before = FiberStackPool::mappedStacks();
     ASSERT_EQ(launch(64), ORV_Success);
@@ -437,6 +448,143 @@ TEST_F(KernelLaunch, WorkItemsRunInOrderAcrossBlockSizes) {
         std::vector<int32_t> expected(items);
         for (uint32_t x = 0; x < items; ++x) expected[x] = static_cast<int32_t>(x);
         EXPECT_EQ(order, expected) << items << " work-items";
+    }
+}
+
+// What a task's work-items do, in the order they do it.
+enum class Step : uint8_t { Start, Wait, Resume, Work, End };
+
+struct Event {
+    int32_t x;
+    Step step;
+    int32_t block;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& e) {
+    static const char* const names[] = {"start", "wait", "resume", "work", "end"};
+    return out << e.x << ':' << names[static_cast<int>(e.step)] << '@' << e.block;
+}
+
+struct OrderShape {
+    uint32_t blocks;
+    int32_t processors;
+    uint32_t items;
+    uint32_t rounds;  // waits per block
+    uint32_t period;  // when not 0, block b waits (b % period) x rounds times
+    bool staggered;   // work-items with x + block odd wait before their work, the others after
+    bool direct;      // waits with boost::fibers::barrier::wait rather than _cpu_barrier
+};
+
+struct OrderLog {
+    const OrderShape* shape;
+    int32_t slice;
+    std::vector<std::vector<Event>> events;                      // per task
+    std::vector<std::vector<boost::fibers::fiber::id>> fiberOf;  // per task and work-item
+};
+
+void recordOrder(const orv::host::KernelParams& p) {
+    constexpr int m = 1;
+    OrderLog& log = *p.arg<OrderLog>(0);
+    const OrderShape& s = *log.shape;
+    const WorkItemInfo& w = *p.workItem(m);
+    const auto task = static_cast<std::size_t>(w.blockBegin / log.slice);
+    std::vector<Event>& events = log.events[task];
+    log.fiberOf[task][w.threadX] = boost::this_fiber::get_id();
+    auto wait = [&](int32_t block) {
+        events.push_back({w.threadX, Step::Wait, block});
+        if (s.direct) {
+            static_cast<boost::fibers::barrier*>(p.barrier(m))->wait();
+        } else {
+            _cpu_barrier(p.barrier(m));
+        }
+        events.push_back({w.threadX, Step::Resume, block});
+    };
+    events.push_back({w.threadX, Step::Start, -1});
+    for (int32_t block = w.blockBegin; block < w.blockEnd; ++block) {
+        const uint32_t waits =
+            s.period ? static_cast<uint32_t>(block) % s.period * s.rounds : s.rounds;
+        const bool early = s.staggered && (w.threadX + block) % 2 == 1;
+        for (uint32_t r = 0; r < waits; ++r) {
+            if (early) wait(block);
+            events.push_back({w.threadX, Step::Work, block});
+            if (!early) wait(block);
+        }
+        if (waits == 0) events.push_back({w.threadX, Step::Work, block});
+    }
+    events.push_back({w.threadX, Step::End, -1});
+}
+
+ORV_HOST_KERNEL(record_order, p) { recordOrder(p); }
+
+OrderLog orderLog(const OrderShape& s) {
+    const uint32_t tasks = std::min<uint32_t>(s.blocks, static_cast<uint32_t>(s.processors));
+    OrderLog log{&s, static_cast<int32_t>((s.blocks + tasks - 1) / tasks), {}, {}};
+    log.events.resize(tasks);
+    log.fiberOf.assign(tasks, std::vector<boost::fibers::fiber::id>(s.items));
+    return log;
+}
+
+// The reference order: each work-item of a task on a fiber of its own, all made in order on a
+// fresh thread and run first come, first served, a fiber until it waits or ends.
+std::vector<std::vector<Event>> referenceOrder(const OrderShape& s) {
+    OrderLog log = orderLog(s);
+    const LaunchGeometry geometry{s.blocks, 1, 1, s.items, 1, 1};
+    for (std::size_t task = 0; task < log.events.size(); ++task) {
+        std::thread([&] {
+            boost::fibers::barrier barrier(s.items);
+            const auto begin = static_cast<int32_t>(task) * log.slice;
+            const int32_t end = std::min(begin + log.slice, static_cast<int32_t>(s.blocks));
+            std::vector<WorkItemInfo> infos(s.items);
+            std::vector<boost::fibers::fiber> fibers;
+            for (uint32_t x = 0; x < s.items; ++x) {
+                infos[x] = {begin, end, static_cast<int32_t>(x), 0, 0};
+                fibers.emplace_back([&, x] {
+                    orv::host::KernelParams p{};
+                    p.values[0] = &log;
+                    p.values[1] = const_cast<LaunchGeometry*>(&geometry);
+                    p.values[2] = &infos[x];
+                    p.values[4] = &barrier;
+                    recordOrder(p);
+                });
+            }
+            for (boost::fibers::fiber& f : fibers) f.join();
+        }).join();
+    }
+    return log.events;
+}
+
+// Every task's work-items start, wait, resume and end in the reference order, over block
+// sizes, waits per block, waits in some blocks only and waits at different places, through
+// either wait. A task whose work-items never wait runs them all on one fiber; in one that
+// waits, each work-item has a fiber of its own.
+TEST_F(KernelLaunch, WorkItemEventsFollowTheReferenceOrder) {
+    std::vector<OrderShape> shapes;
+    const std::pair<uint32_t, int32_t> grids[] = {{1, 1}, {4, 4}, {9, 6}, {7, 2}};
+    const std::pair<uint32_t, uint32_t> waits[] = {{0, 0}, {1, 0}, {2, 0}, {1, 3}, {2, 2}};
+    for (uint32_t items : {1u, 2u, 3u, 8u, 33u, 256u})
+        for (const auto& [blocks, processors] : grids)
+            for (const auto& [rounds, period] : waits)
+                for (bool staggered : {false, true})
+                    shapes.push_back({blocks, processors, items, rounds, period, staggered,
+                                      shapes.size() % 2 == 1});
+    for (const OrderShape& s : shapes) {
+        SCOPED_TRACE(std::to_string(s.blocks) + " blocks, P " + std::to_string(s.processors) +
+                     ", " + std::to_string(s.items) + " work-items, " + std::to_string(s.rounds) +
+                     " waits, period " + std::to_string(s.period) +
+                     (s.staggered ? ", staggered" : "") + (s.direct ? ", direct" : ""));
+        OrderLog log = orderLog(s);
+        ASSERT_EQ(run(record_order, {&log}, dim(s.blocks), dim(s.items), 0, s.processors),
+                  ORV_Success);
+        const std::vector<std::vector<Event>> expected = referenceOrder(s);
+        for (std::size_t task = 0; task < expected.size(); ++task) {
+            ASSERT_EQ(log.events[task], expected[task]) << "task " << task;
+            const bool waited = std::any_of(expected[task].begin(), expected[task].end(),
+                                            [](const Event& e) { return e.step == Step::Wait; });
+            const std::set<boost::fibers::fiber::id> fibers(log.fiberOf[task].begin(),
+                                                            log.fiberOf[task].end());
+            EXPECT_EQ(fibers.size(), waited ? s.items : 1u) << "task " << task;
+        }
     }
 }
 
@@ -481,6 +629,7 @@ TEST(KernelLaunchLimits, StackMappingFailureIsOutOfResources) {
         g_log.calls.clear();
         return orv::host::runKernel(pool, 1, record_call, nullptr, 0, dim(1), dim(kItems), 0);
     };
+    g_log.boundArgs = 0;
     ASSERT_EQ(orv::host::runKernel(pool, 1, record_call, nullptr, 0, dim(1), dim(2), 0),
               ORV_Success);
 
