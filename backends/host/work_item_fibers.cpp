@@ -40,6 +40,7 @@ WorkItemFibers::~WorkItemFibers() {
 }
 
 void WorkItemFibers::run(std::size_t n, Body b, void* t) {
+    if (n == 0) return;
     // A fiber is queued only while work-items remain that no fiber has taken, so a run queues
     // at most one per work-item: what they need is had before the first body starts, since
     // a run that stopped part-way would leave its started work-items waiting at a barrier

@@ -6,7 +6,8 @@
  * A host kernel is an exported C function of a shared object that takes 32 untyped pointers
  * and returns nothing. A launch of gridX x gridY x gridZ blocks is cut into contiguous slices
  * of linear block numbers, one slice per worker task; each task calls the kernel once per
- * work-item x = 0 .. blockX - 1, every call a fiber of the task's worker thread. One call
+ * work-item x = 0 .. blockX - 1, on fibers of the task's worker thread (calls that do not
+ * wait run back to back on one, so a kernel keeps no state in fiber-local storage). One call
  * covers the whole slice [blockBegin, blockEnd): the kernel walks the blocks itself (blockY
  * and blockZ are only reported, they create no work-items). A slice may be empty (begin at or
  * above end); its work-items are still called.
