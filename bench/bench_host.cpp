@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
         }
 
         std::printf("\n  %s\n", sampleLoad(report, "after").c_str());
-        report.finish(options.json);
+        report.finish(options.json,
+                      "bench_host: the host plugin against OpenMP, PoCL and sequential loops");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_host: %s\n", e.what());

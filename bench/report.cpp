@@ -170,12 +170,13 @@ void Report::print() const {
     }
 }
 
-void Report::writeJson(const std::string& path) const {
+void Report::writeJson(const std::string& path, const RunStamp& stamp) const {
     const std::filesystem::path file(path);
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file);
     if (!out) throw std::runtime_error("cannot write " + path);
-    out << "{\n";
+    out << "{\n  \"commit\": " << quoted(stamp.commit) << ",\n  \"date\": " << quoted(stamp.date)
+        << ",\n";
     for (const auto& [key, value] : facts) out << "  " << quoted(key) << ": " << value << ",\n";
     out << "  \"cases\": [";
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -216,18 +217,16 @@ void Report::writeJson(const std::string& path) const {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// The charts go beside the JSON file, in a folder named after it (build/bench/host.json:
-// build/bench/host/<case>.svg), so that two benchmarks' cases of the same name do not meet.
-void Report::finish(const std::string& jsonPath) const {
+void Report::finish(const std::string& jsonPath, const std::string& title) const {
+    const RunStamp stamp = RunStamp::now();
+    std::printf("\n%s\n", stamp.text().c_str());
     print();
     if (jsonPath.empty()) return;
-    writeJson(jsonPath);
+    writeJson(jsonPath, stamp);
     std::printf("\nwrote %s\n", jsonPath.c_str());
-    const std::filesystem::path json(jsonPath);
-    const std::filesystem::path charts = json.parent_path() / json.stem();
-    std::filesystem::create_directories(charts);
-    const std::vector<std::string> written = writeSvgCharts(charts.string(), peers, cases);
-    std::printf("wrote %zu charts in %s\n", written.size(), charts.c_str());
+    const std::string chart = std::filesystem::path(jsonPath).replace_extension(".svg").string();
+    writeOverviewChart(chart, title, stamp, peers, cases);
+    std::printf("wrote %s\n", chart.c_str());
 }
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/run_stamp.h"
 #include "bench/sampling.h"
 
 namespace bench {
@@ -84,11 +85,13 @@ public:
     // The table of medians and ratios, the targets with whether each is met, then the notes
     // and a warning for every phase with more than kStealWarning steal time.
     void print() const;
-    // One object per case: name, unit, ours, each peer's median, the ratios and the targets.
-    void writeJson(const std::string& path) const;
-    // print(), then, unless the path is empty, writeJson(jsonPath) and one SVG chart per case
-    // in a folder beside it named after it, saying so.
-    void finish(const std::string& jsonPath) const;
+    // The run's stamp, then one object per case: name, unit, ours, each peer's median, the
+    // ratios and the targets.
+    void writeJson(const std::string& path, const RunStamp& stamp) const;
+    // print(), then, unless the path is empty, writeJson(jsonPath) and the overview chart
+    // beside it (build/bench/host.json: build/bench/host.svg), saying so; `title` heads the
+    // chart.
+    void finish(const std::string& jsonPath, const std::string& title) const;
 
 private:
     const std::string& title(const std::string& peer) const;

@@ -4,17 +4,18 @@
 #include <vector>
 
 #include "bench/report.h"
+#include "bench/run_stamp.h"
 
 namespace bench {
 
-// One chart per case, written as <directory>/<case>.svg (the case's name with every character
-// that is not a letter, digit, '-' or '_' made '_'): a horizontal bar per measurement, ours
-// first and then the peers in `peers` order, at its median in the case's unit, with the 10th
-// to 90th percentile range as a whisker where it is known; a measurement without a median is
-// marked "n/a". Plain SVG 1.1, no scripts or fonts to fetch. Returns the files written; throws
-// std::runtime_error when one cannot be written.
-std::vector<std::string> writeSvgCharts(const std::string& directory,
-                                        const std::vector<Peer>& peers,
-                                        const std::vector<CaseResult>& cases);
+// One overview chart of a run, written to `path`: a row per case, and in it a bar per peer
+// from 1 to the ratio of ours to that peer on a logarithmic axis, so that every case reads the
+// same way: left of 1 ours is faster (for a throughput, higher is better, the ratio is turned
+// over: peer / ours). A peer's target, where the case has one, is a tick on its bar; a case
+// without a peer's figure shows ours alone, in its unit. The title carries `stamp`. Plain SVG
+// 1.1, no scripts or fonts to fetch; throws std::runtime_error when the file cannot be
+// written.
+void writeOverviewChart(const std::string& path, const std::string& title, const RunStamp& stamp,
+                        const std::vector<Peer>& peers, const std::vector<CaseResult>& cases);
 
 }  // namespace bench

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
         // A child started by measure() ends the process itself once it has its samples.
         if (child) return 1;
         noteLoad(report, "after");
-        report.finish(options.json);
+        report.finish(options.json,
+                      "bench_gpu: the GPU plugin against direct platform launches and graphs");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_gpu: %s\n", e.what());
