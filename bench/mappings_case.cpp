@@ -70,9 +70,10 @@ void runMappingsCase(Context& context) {
     const std::vector<Runner> mappings{{"baseline", [&] { return mappingsAfter(context, 0); }},
                                        {"ours", [&] { return mappingsAfter(context, kWide); }}};
     const std::vector<Summary> m = measure(mappings, kFreshProcess);
+    const double widestItems = static_cast<double>(context.processors) * kWidest;
     const std::vector<Runner> widest{
-        {"ours", [&] { return barrierLaunch(context, kWidest) ? 1.0 : 0.0; }}};
-    const bool widestSucceeded = measure(widest, kFreshProcess)[0].median == 1.0;
+        {"ours", [&] { return barrierLaunch(context, kWidest) ? widestItems : 0.0; }}};
+    const bool widestSucceeded = measure(widest, kFreshProcess)[0].median == widestItems;
 
     const double growth = m[1].median - m[0].median;
     const bool met = growth <= kGrowthBound;
@@ -95,8 +96,8 @@ void runMappingsCase(Context& context) {
     report.note(text);
     report.add(CaseResult{"mappings added, 100 ms after a barrier launch over P x 2000", "mappings",
                           Better::Lower, growth});
-    report.add(CaseResult{"barrier launch over P x 4096 succeeds", "1 = yes", Better::Higher,
-                          widestSucceeded ? 1.0 : 0.0});
+    report.add(CaseResult{"barrier launch over P x 4096, work-items run (0: refused)", "work-items",
+                          Better::Higher, widestSucceeded ? widestItems : 0.0});
 }
 
 }  // namespace bench

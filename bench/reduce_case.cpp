@@ -5,7 +5,7 @@
 // reduce_sum_slices, beside it, waits 1 + log2(blockX) times per slice: each work-item first
 // sums a contiguous share of its task's slice, and out[] holds one sum per slice at the
 // slice's first block (the others 0, so the host's total is the same); its targets are at most
-// 2 x OpenMP and 0.5 x PoCL.
+// 1.2 x OpenMP and 0.5 x PoCL.
 //
 // Our reduce_sum waits 2 + log2(blockX) times per block in every work-item. A task runs a
 // slice of C = ceil(blocks / P) blocks, so each worker makes C x blockX x (2 + log2 blockX)
@@ -149,7 +149,7 @@ double measureReduction(Context& context, PageArray<float>& in, uint32_t blockX)
             sliceWise.setPeer(runners[i].name, s[i]);
         }
     }
-    sliceWise.targets.push_back({"openmp", 2.0});
+    sliceWise.targets.push_back({"openmp", 1.2});
     sliceWise.targets.push_back({"pocl", 0.5});
 
     const uint64_t tasks = std::min(r.blocks, context.processors);

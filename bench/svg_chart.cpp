@@ -44,9 +44,10 @@ std::string number(double value) {
     return text;
 }
 
-std::string ratioText(double value) {
+// Three significant digits, whole numbers from 100 on.
+std::string valueText(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : value >= 10 ? "%.1f" : "%.2f", value);
+    std::snprintf(text, sizeof text, std::fabs(value) >= 100 ? "%.0f" : "%.3g", value);
     return text;
 }
 
@@ -137,13 +138,14 @@ void writeOverviewChart(const std::string& path, const std::string& title, const
                        "\" stroke=\"black\" stroke-width=\"2\"/>\n";
             svg += "<text x=\"" + number(kLabelWidth + kPlotWidth + 6) + "\" y=\"" +
                    number(bar + kBarHeight - 2) + "\" fill=\"" + kColours[p % 4] + "\">" +
-                   ratioText(*v) + "</text>\n";
+                   valueText(*v) + "</text>\n";
             bar += kBarHeight;
         }
         if (!any)
             svg += "<text x=\"" + number(kLabelWidth + 4) + "\" y=\"" + number(y + kBarHeight - 2) +
-                   "\" fill=\"#777\">ours only: " +
-                   (c.ours ? escaped(ratioText(*c.ours) + " " + c.unit) : std::string("n/a")) +
+                   "\" fill=\"#777\">" +
+                   (c.ours ? "ours only: " + escaped(valueText(*c.ours) + " " + c.unit)
+                           : std::string("no figure of ours")) +
                    "</text>\n";
         y += rowHeights[i];
     }

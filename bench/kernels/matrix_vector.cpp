@@ -6,18 +6,19 @@
 #include "bench/kernels/real_math.h"
 #include "bench/kernels/slice_elements.h"
 
-ORV_HOST_KERNEL(matrix_vector_rows, p) {
+namespace {
+
+template <float (*Dot)(const float*, const float*, uint32_t, uint64_t)>
+void matrixVector(const orv::host::KernelParams& p) {
     const float* a = p.arg<const float>(0);
     const float* x = p.arg<const float>(1);
     float* y = p.arg<float>(2);
     const uint32_t n = *p.arg<const uint32_t>(3);
-    bench::forEachElement(p, 4, n, [&](uint64_t i) { y[i] = bench::math::rowDot(a, x, n, i); });
+    bench::forEachElement(p, 4, n, [&](uint64_t i) { y[i] = Dot(a, x, n, i); });
 }
 
-ORV_HOST_KERNEL(matrix_vector_columns, p) {
-    const float* a = p.arg<const float>(0);
-    const float* x = p.arg<const float>(1);
-    float* y = p.arg<float>(2);
-    const uint32_t n = *p.arg<const uint32_t>(3);
-    bench::forEachElement(p, 4, n, [&](uint64_t j) { y[j] = bench::math::columnDot(a, x, n, j); });
-}
+}  // namespace
+
+ORV_HOST_KERNEL(matrix_vector_rows, p) { matrixVector<bench::math::rowDot>(p); }
+
+ORV_HOST_KERNEL(matrix_vector_columns, p) { matrixVector<bench::math::columnDot>(p); }
