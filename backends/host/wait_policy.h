@@ -16,7 +16,7 @@ enum class WaitPolicy { Active, Passive };
 WaitPolicy parseWaitPolicy(const char* text);
 
 // The pool's idle policy under `policy`: either way, a worker that has been idle for the
-// active spin gives back the pages its work-item fibers' stacks touched.
+// active spin gives back what its work-item fibers keep beyond what the next launch needs.
 IdlePolicy idlePolicy(WaitPolicy policy);
 
 // The policy ORVANE_WAIT_POLICY names in this process's environment.

@@ -40,7 +40,12 @@ WorkItemFibers::~WorkItemFibers() {
 }
 
 void WorkItemFibers::run(std::size_t n, Body b, void* t) {
-    if (n == 0) return;
+    // A lone work-item never waits for another (its barrier opens at once): the calling
+    // context runs it, without a switch to a fiber and back.
+    if (n <= 1) {
+        if (n == 1) b(t, 0);
+        return;
+    }
     // A fiber is queued only while work-items remain that no fiber has taken, so a run queues
     // at most one per work-item: what they need is had before the first body starts, since
     // a run that stopped part-way would leave its started work-items waiting at a barrier
