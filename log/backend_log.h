@@ -42,20 +42,26 @@ char (&countValues(Values&&...))[sizeof...(Values) + 1];
 // compile time and the static_assert refuses too many. A message below the logger's level, or
 // any message with logging off, is not formatted: nothing after shouldLog() is evaluated, the
 // values included. A message that cannot be built or written is dropped: nothing escapes to the
-// caller.
-#define ORVANE_BACKEND_LOG(module, colour, level, body, ...)                                   \
-    do {                                                                                       \
-        static_assert(::orvane::detail::countFormatFields(ORVANE_BACKEND_LOG_FORMAT(body)) ==  \
-                          sizeof(::orvane::detail::countValues(__VA_ARGS__)),                  \
-                      "the log body's fields and its values differ in number");                \
-        const ::orvane::LogManager& orvane_log_manager_ = ::orvane::LogManager::getInstance(); \
-        if (orvane_log_manager_.shouldLog(level)) {                                            \
-            try {                                                                              \
-                orvane_log_manager_.write(                                                     \
-                    level, fmt::format(ORVANE_BACKEND_LOG_FORMAT(body),                        \
-                                       ::orvane::LogManager::format_module_column(             \
-                                           module, 20, colour) __VA_OPT__(, ) __VA_ARGS__));   \
-            } catch (...) {                                                                    \
-            }                                                                                  \
-        }                                                                                      \
+// caller. What follows the first, inline test is a function of its own, out of the caller's
+// way.
+#define ORVANE_BACKEND_LOG(module, colour, level, body, ...)                                     \
+    do {                                                                                         \
+        static_assert(::orvane::detail::countFormatFields(ORVANE_BACKEND_LOG_FORMAT(body)) ==    \
+                          sizeof(::orvane::detail::countValues(__VA_ARGS__)),                    \
+                      "the log body's fields and its values differ in number");                  \
+        if (::orvane::LogManager::mayLog(level)) [[unlikely]] {                                  \
+            [&]() __attribute__((noinline, cold)) {                                              \
+                const ::orvane::LogManager& orvane_log_manager_ =                                \
+                    ::orvane::LogManager::getInstance();                                         \
+                if (!orvane_log_manager_.shouldLog(level)) return;                               \
+                try {                                                                            \
+                    orvane_log_manager_.write(                                                   \
+                        level, fmt::format(ORVANE_BACKEND_LOG_FORMAT(body),                      \
+                                           ::orvane::LogManager::format_module_column(           \
+                                               module, 20, colour) __VA_OPT__(, ) __VA_ARGS__)); \
+                } catch (...) {                                                                  \
+                }                                                                                \
+            }                                                                                    \
+            ();                                                                                  \
+        }                                                                                        \
     } while (false)

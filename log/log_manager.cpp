@@ -86,7 +86,7 @@ LogManager::LogManager(std::string name) noexcept : name_(std::move(name)) {
 
 LogManager::~LogManager() {
     setOpen(false);
-    state_.logger.reset();
+    adopt(nullptr);
 }
 
 bool LogManager::isOpen() const noexcept {
@@ -95,6 +95,12 @@ bool LogManager::isOpen() const noexcept {
 
 bool LogManager::shouldLog(spdlog::level::level_enum level) const noexcept {
     return state_.logger != nullptr && state_.logger->should_log(level);
+}
+
+void LogManager::adopt(std::shared_ptr<spdlog::logger> logger) noexcept {
+    threshold_.store(logger != nullptr ? logger->level() : spdlog::level::n_levels,
+                     std::memory_order_relaxed);
+    state_.logger = std::move(logger);
 }
 
 void LogManager::write(spdlog::level::level_enum level, std::string_view message) const noexcept {
@@ -127,7 +133,7 @@ void LogManager::setLogFile(const std::string& path) noexcept { openFile(path); 
 void LogManager::openStdout() noexcept {
     resetLogger();
     state_.to_stdout = true;
-    state_.logger = tryMakeLogger(
+    adopt(tryMakeLogger(
         name_,
         [] {
             return std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
@@ -135,18 +141,18 @@ void LogManager::openStdout() noexcept {
         },
         [](const char* why) {
             std::fprintf(stderr, "Failed to create stdout logger (%s)\n", why);
-        });
+        }));
     if (state_.logger == nullptr) installDisabledLogger();
 }
 
 void LogManager::openFile(const std::string& path) noexcept {
     resetLogger();
     state_.to_stdout = false;
-    state_.logger = tryMakeLogger(
+    adopt(tryMakeLogger(
         name_, [&path] { return std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false); },
         [&path](const char* why) {
             std::fprintf(stderr, "Failed to open log file: %s (%s)\n", path.c_str(), why);
-        });
+        }));
     if (state_.logger == nullptr) installDisabledLogger();
 }
 
@@ -159,7 +165,7 @@ void LogManager::installDisabledLogger() noexcept {
         logger->set_level(spdlog::level::off);
         spdlog::register_logger(logger);
         spdlog::set_default_logger(logger);
-        state_.logger = std::move(logger);
+        adopt(std::move(logger));
     } catch (...) {  // without a logger isOpen() is false just the same
     }
 }
@@ -172,7 +178,7 @@ void LogManager::resetLogger() noexcept {
         spdlog::drop(name_);
     } catch (...) {  // the registry's lock failed: forget the logger all the same
     }
-    state_.logger.reset();
+    adopt(nullptr);
 }
 
 spdlog::logger* LogManager::getLogger() const noexcept { return state_.logger.get(); }

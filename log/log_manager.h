@@ -2,6 +2,7 @@
 
 #include <spdlog/common.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ public:
     // True when there is a logger and its level is not off.
     bool isOpen() const noexcept;
 
+    // False when a message at `level` is sure not to be written: the manager is built and its
+    // logger's level is above it. Every log statement asks first, most of them with logging
+    // off, so it is one load and needs no manager; true before the manager is built.
+    static bool mayLog(spdlog::level::level_enum level) noexcept {
+        return level >= threshold_.load(std::memory_order_relaxed);
+    }
+
     // True when a message at `level` would be written; nothing needs formatting otherwise.
     bool shouldLog(spdlog::level::level_enum level) const noexcept;
 
@@ -65,8 +73,14 @@ private:
         bool to_stdout = false;  // decides whether module columns are coloured
     };
 
+    // Makes `logger` (null for none) the current one, and its level the threshold.
+    void adopt(std::shared_ptr<spdlog::logger> logger) noexcept;
+
     State state_;
     std::string name_;
+    // The current logger's level as it was installed; below every level until the manager is
+    // built, above every level without a logger.
+    static constinit inline std::atomic<int> threshold_{-1};
 };
 
 }  // namespace orvane

@@ -161,11 +161,17 @@ TEST_F(LogManagerTest, EveryTransitionRegistersOneDefaultLogger) {
         EXPECT_EQ(manager.isOpen(), transition.level != spdlog::level::off);
         EXPECT_EQ(spdlog::get("orvane").get(), manager.getLogger());
         EXPECT_EQ(spdlog::default_logger_raw(), manager.getLogger());
+        // The statements' first test follows the logger the transition installed.
+        for (int l = spdlog::level::trace; l < spdlog::level::off; ++l) {
+            const auto level = static_cast<Level>(l);
+            EXPECT_EQ(LogManager::mayLog(level), manager.shouldLog(level)) << l;
+        }
     }
 
     manager.resetLogger();
     EXPECT_EQ(manager.getLogger(), nullptr);
     EXPECT_FALSE(manager.isOpen());
+    EXPECT_FALSE(LogManager::mayLog(spdlog::level::critical));
     EXPECT_EQ(spdlog::get("orvane"), nullptr);
     TEST_LOG(spdlog::level::err, "without a logger");  // must neither write nor crash
     EXPECT_EQ(out.output(), "");
