@@ -16,31 +16,30 @@ int32_t check(cudaError_t result, int32_t status) { return checkRuntime(result, 
 // work exactly once and a timed capturing run times that launch.
 int32_t CudaSchedule::run(CUstream_st* stream, unsigned runSettings) {
     const unsigned flags = runSettings | settings;
-    const bool timed = (flags & ORV_SETTINGS_TIMED) != 0;
-    if (timed) {
-        if (int32_t status = startTiming(stream)) return status;
-    }
-    if (!graphReady && !(flags & ORV_SETTINGS_CAPTURE)) {
-        if (int32_t status = runCommands(stream, false)) return status;
-    } else {
-        if (!graphReady) {
-            if (int32_t status = capture(stream)) return status;
-        }
-        if (int32_t status = check(cudaGraphLaunch(graphExec, stream), ORV_InvalidSchedule))
-            return status;
-    }
-    if (timed) {
-        if (int32_t status = check(cudaEventRecord(endEvent, stream), ORV_InvalidCommand))
-            return status;
-        if (int32_t status = check(cudaEventSynchronize(endEvent), ORV_InvalidCommand))
-            return status;
-    }
-    return ORV_Success;
+    return (flags & ORV_SETTINGS_TIMED) ? runTimed(stream, flags) : runOnce(stream, flags);
 }
 
+int32_t CudaSchedule::runOnce(CUstream_st* stream, unsigned flags) {
+    if (!graphReady && !(flags & ORV_SETTINGS_CAPTURE)) return runCommands(stream, false);
+    if (!graphReady) {
+        if (int32_t status = capture(stream)) return status;
+    }
+    return check(cudaGraphLaunch(graphExec, stream), ORV_InvalidSchedule);
+}
+
+int32_t CudaSchedule::runTimed(CUstream_st* stream, unsigned flags) {
+    if (int32_t status = startTiming(stream)) return status;
+    if (int32_t status = runOnce(stream, flags)) return status;
+    if (int32_t status = check(cudaEventRecord(endEvent, stream), ORV_InvalidCommand))
+        return status;
+    return check(cudaEventSynchronize(endEvent), ORV_InvalidCommand);
+}
+
+// The records are CudaCommands: their runs are called without virtual dispatch.
 int32_t CudaSchedule::runCommands(CUstream_st* stream, bool captured) {
     for (CudaCommand* command : commands) {
-        int32_t status = captured ? command->runCaptured(stream) : command->runCommand(stream);
+        int32_t status =
+            captured ? command->runCaptured(stream) : command->CudaCommand::runCommand(stream);
         if (status < 0) return status;
     }
     return ORV_Success;

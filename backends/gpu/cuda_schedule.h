@@ -52,6 +52,10 @@ public:
     std::pmr::vector<OwnEvent> ownEvents;
 
 private:
+    // The schedule's work, once: its commands directly, or its graph (captured first when the
+    // run asks for it).
+    int32_t runOnce(CUstream_st* stream, unsigned flags);
+    int32_t runTimed(CUstream_st* stream, unsigned flags);
     int32_t runCommands(CUstream_st* stream, bool captured);
     int32_t capture(CUstream_st* stream);
     int32_t startTiming(CUstream_st* stream);
