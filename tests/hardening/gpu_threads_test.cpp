@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <random>
 #include <vector>
 
 #include "tests/gpu/gpu_support.h"
@@ -114,23 +116,57 @@ protected:
         }
     }
 
+    void cycles(int thread, int cycles);
+
     IdentifierLedger ledger_{1 << 20};
     std::vector<unsigned char> image_;
 };
 
+// Cycles of one thread: its kernels on both devices, then `cycles` cycles switching device.
+void GpuThreads::cycles(int thread, int cycles) {
+    std::array<int32_t, kDevices> kernels{};
+    for (int32_t device = 0; device < kDevices; ++device)
+        kernels[device] = loadSaxpy(thread, device, false);
+    for (int c = 0; c < cycles && !HasFailure(); ++c) {
+        const int32_t device = (thread + c) % kDevices;
+        if (c % kReloadEvery == kReloadEvery - 1) kernels[device] = loadSaxpy(thread, device, true);
+        cycle(thread, c, kernels[device], device);
+    }
+}
+
 TEST_F(GpuThreads, NoIdentifierHasTwoLiveHoldersAcrossDevices) {
-    const int cycles = cyclesPerThread(ORV_HARDENING_CYCLES);
+    onThreads([&](int thread) { cycles(thread, cyclesPerThread(ORV_HARDENING_CYCLES)); });
+}
+
+// Half the threads cycle, so that identifiers come back as other kinds; the other half ask
+// about random identifiers as kernels meanwhile. Kernels live as long as the process and
+// their key list reads nothing but the identifier's slot, so a host may ask about any
+// identifier: the answer is a kernel's key list or no kernel, never anything else.
+TEST_F(GpuThreads, LookupsRacingReusedIdentifiersSeeOneKind) {
+    std::atomic<int> cycling{kThreads / 2};
+    std::atomic<long> kernels{0}, others{0}, wrong{0};
     onThreads([&](int thread) {
-        std::array<int32_t, kDevices> kernels{};
-        for (int32_t device = 0; device < kDevices; ++device)
-            kernels[device] = loadSaxpy(thread, device, false);
-        for (int c = 0; c < cycles && !HasFailure(); ++c) {
-            const int32_t device = (thread + c) % kDevices;
-            if (c % kReloadEvery == kReloadEvery - 1)
-                kernels[device] = loadSaxpy(thread, device, true);
-            cycle(thread, c, kernels[device], device);
+        if (thread % 2 == 0) {
+            cycles(thread, cyclesPerThread(ORV_HARDENING_CYCLES) / 4);
+            cycling.fetch_sub(1);
+            return;
+        }
+        std::minstd_rand random(thread);
+        while (cycling.load() > 0) {
+            const int32_t id = static_cast<int32_t>(random() % 256);
+            size_t size = 0;
+            const int32_t answer = orvGetKernelProperty(id, OP_Keys, nullptr, &size);
+            if (answer == ORV_InvalidKernel)
+                others.fetch_add(1);
+            else if (answer == ORV_Success && size > 0)
+                kernels.fetch_add(1);
+            else
+                wrong.fetch_add(1);
         }
     });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(kernels.load(), 0) << "no lookup found a kernel: the race was not run";
+    EXPECT_GT(others.load(), 0);
 }
 
 }  // namespace
