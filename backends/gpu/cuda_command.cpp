@@ -4,6 +4,7 @@
 
 #include "backends/gpu/cuda_log.h"
 #include "backends/gpu/cuda_status.h"
+#include "backends/gpu/cuda_trace.h"
 
 namespace orv::gpu {
 
@@ -43,6 +44,7 @@ int32_t CudaCommand::perform(CUstream_st* stream, bool timingAllowed) {
 }
 
 int32_t CudaCommand::enqueue(CUstream_st* stream) {
+    const CommandTrace traced(*this, stream);
     switch (type) {
         case Signal:
             return checkRuntime(cudaEventRecord(event, stream), ORV_InvalidCommand);
@@ -65,6 +67,7 @@ int32_t CudaCommand::launchTimed(CUstream_st* stream) {
     float milliseconds = 0.0f;
     if (int32_t status = check(cudaEventCreate(&events.start))) return status;
     if (int32_t status = check(cudaEventCreate(&events.end))) return status;
+    const std::uint64_t hostStart = traceTimingStart();
     if (int32_t status = check(cudaEventRecord(events.start, stream))) return status;
     if (int32_t status = enqueue(stream)) return status;
     if (int32_t status = check(cudaEventRecord(events.end, stream))) return status;
@@ -72,6 +75,7 @@ int32_t CudaCommand::launchTimed(CUstream_st* stream) {
     if (int32_t status = check(cudaEventElapsedTime(&milliseconds, events.start, events.end)))
         return status;
     time = milliseconds;
+    traceDeviceTime(stream, hostStart, events.start, events.end, "kernel");
     return events.destroy();
 }
 

@@ -3,6 +3,7 @@
 #include "backends/gpu/cuda_log.h"
 #include "backends/gpu/cuda_operations.h"
 #include "backends/gpu/cuda_status.h"
+#include "backends/gpu/cuda_trace.h"
 #include "rt/property.h"
 
 namespace orv::gpu {
@@ -81,6 +82,7 @@ int32_t getKernel(CudaRuntime& runtime, int32_t library, const char* name) {
         CUDA_LOG(err, "GetKernel {} {}", name, driverErrorText(result));
         return ORV_InvalidKernel;
     }
+    traceKernelName(function, name);
     return runtime.publish(ObjectKind::Kernel, function);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backends/gpu/cuda_status.h"
+#include "backends/gpu/cuda_trace.h"
 
 namespace orv::gpu {
 
@@ -24,15 +25,20 @@ int32_t CudaSchedule::runOnce(CUstream_st* stream, unsigned flags) {
     if (!graphReady) {
         if (int32_t status = capture(stream)) return status;
     }
+    traceGraphLaunch(stream);
     return check(cudaGraphLaunch(graphExec, stream), ORV_InvalidSchedule);
 }
 
 int32_t CudaSchedule::runTimed(CUstream_st* stream, unsigned flags) {
+    const std::uint64_t hostStart = traceTimingStart();
     if (int32_t status = startTiming(stream)) return status;
     if (int32_t status = runOnce(stream, flags)) return status;
     if (int32_t status = check(cudaEventRecord(endEvent, stream), ORV_InvalidCommand))
         return status;
-    return check(cudaEventSynchronize(endEvent), ORV_InvalidCommand);
+    if (int32_t status = check(cudaEventSynchronize(endEvent), ORV_InvalidCommand))
+        return status;
+    traceDeviceTime(stream, hostStart, startEvent, endEvent, "schedule");
+    return ORV_Success;
 }
 
 // The records are CudaCommands: their runs are called without virtual dispatch.
@@ -49,6 +55,7 @@ int32_t CudaSchedule::runCommands(CUstream_st* stream, bool captured) {
 // and what it made is destroyed, so the stream and the device stay usable and the schedule
 // stays direct: the next capturing run captures anew.
 int32_t CudaSchedule::capture(CUstream_st* stream) {
+    const CaptureTrace traced(stream);
     if (int32_t status =
             check(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), ORV_InvalidSchedule))
         return status;

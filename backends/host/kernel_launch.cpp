@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backends/host/host_log.h"
+#include "backends/host/host_trace.h"
 #include "backends/host/physical_memory.h"
 #include "backends/host/spin_wait.h"
 #include "backends/host/thread_pool.h"
@@ -41,6 +42,7 @@ struct alignas(64) Launch {
     int64_t slice;
     uint64_t scratchPerTask;
     std::byte* scratch;  // null without shared memory
+    std::uint64_t traceId;
 };
 
 // One task: its slice, its part of the scratch area, the barrier of its work-items, and the
@@ -87,6 +89,7 @@ void runWorkItem(void* context, std::size_t x) {
 
 void runTask(const Launch& launch, int32_t index) {
     Task task(launch, index);
+    const TaskTrace traced(launch.traceId, task.blockBegin, task.blockEnd, launch.geometry.blockX);
     WorkItemFibers::local().run(launch.geometry.blockX, runWorkItem, &task);
 }
 
@@ -117,6 +120,7 @@ int64_t countBlocks(orv_dim3 grid) {
 
 int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, void* const* args,
                   int32_t argCount, orv_dim3 grid, orv_dim3 block, uint32_t sharedMemory) {
+    LaunchTrace traced;
     // A grid with an empty extent has no block to run, and no slice length to compute.
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return ORV_Success;
     const int64_t blocks = countBlocks(grid);
@@ -137,6 +141,8 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
     const int64_t tasks = std::min(blocks, processors);
     launch.blocks = blocks;
     launch.slice = (blocks + tasks - 1) / tasks;
+    launch.traceId = traced.id();
+    traced.describe(kernel, blocks, tasks, launch.slice, block.x);
 
     Scratch scratch;
     if (sharedMemory != 0 && block.x != 0) {
@@ -173,6 +179,7 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
     // Every task reads `launch` from this frame: the launch ends only when all have. The
     // future is read, not only waited for: a task that failed (no stack, no memory) fails
     // the launch.
+    const WaitTrace waiting(launch.traceId);
     waitSpinning(done, kResultSpin);
     int32_t status = ORV_Success;
     try {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "backends/host/host_trace.h"
 #include "backends/host/spin_wait.h"
 
 namespace orv::host {
@@ -177,6 +178,7 @@ std::future<void> ThreadPool::pushBatch(std::size_t count, std::function<void(st
 void ThreadPool::wake(std::size_t taskCount, std::size_t sleeping) {
     // Spinning workers need no wake-up, and with none asleep nothing is signalled at all.
     const std::size_t n = std::min({taskCount, sleeping, kWakeFanOut});
+    traceWake(n);
     for (std::size_t i = 0; i < n; ++i) condition.notify_one();
 }
 
@@ -305,6 +307,7 @@ bool ThreadPool::waitForWork(std::unique_lock<std::mutex>& lock,
     const auto ready = [this, spins] {
         return readyLocked() || (spins && running.load(std::memory_order_relaxed) != 0);
     };
+    SleepTrace slept;
     lockSpinning(lock);
     ++sleepers;
     bool woken = true;
@@ -314,9 +317,11 @@ bool ThreadPool::waitForWork(std::unique_lock<std::mutex>& lock,
         condition.wait(lock, ready);
     }
     --sleepers;
+    slept.woken(woken);
     const std::size_t others = woken ? unclaimedLocked() : 0;
     const std::size_t n = std::min({others > 0 ? others - 1 : 0, sleepers, kWakeFanOut});
     lock.unlock();
+    traceWake(n);
     for (std::size_t i = 0; i < n; ++i) condition.notify_one();
     return woken;
 }
@@ -359,6 +364,7 @@ void ThreadPool::run(Work& work) {
 void ThreadPool::work(unsigned long index) {
     t_workerIndex = static_cast<long>(index);
     pinToProcessor(index);
+    traceWorkerStart(index);
     Work next;
     for (bool first = true; take(next, first); first = false) run(next);
 }

@@ -1,7 +1,10 @@
 #include "backends/host/work_item_fibers.h"
 
 #include <algorithm>
+#include <boost/fiber/algo/round_robin.hpp>
 #include <boost/fiber/operations.hpp>
+
+#include "backends/host/host_trace.h"
 
 namespace orv::host {
 
@@ -9,6 +12,42 @@ namespace {
 
 // The thread's fibers once they exist; the idle give-back must not make them.
 constinit thread_local WorkItemFibers* t_fibers = nullptr;
+
+// Set while the trace is on and this thread queues a fiber of its own (queueFiber).
+constinit thread_local bool t_queueing = false;
+
+// Boost's round robin, which also counts for the trace the work-items that a barrier releases:
+// a work-item woken by another one, that is by the last to reach the barrier, unless the waker
+// is queueing the run's next fiber. run() and the end of a run wake from, or wake, the thread's
+// own context.
+class WorkerScheduling : public boost::fibers::algo::round_robin {
+public:
+    void awakened(boost::fibers::context* ctx) noexcept override {
+        using boost::fibers::type;
+        if (orvane::trace::on() && !t_queueing && ctx->is_context(type::worker_context) &&
+            boost::fibers::context::active()->is_context(type::worker_context)) [[unlikely]]
+            countBarrierWait();
+        round_robin::awakened(ctx);
+    }
+};
+
+// Marks the fibers this thread queues itself, while the trace is on.
+class Queueing {
+public:
+    Queueing() noexcept : marked_(orvane::trace::on()) {
+        if (marked_) [[unlikely]]
+            t_queueing = true;
+    }
+    ~Queueing() {
+        if (marked_) [[unlikely]]
+            t_queueing = false;
+    }
+    Queueing(const Queueing&) = delete;
+    Queueing& operator=(const Queueing&) = delete;
+
+private:
+    bool marked_;
+};
 
 }  // namespace
 
@@ -31,7 +70,7 @@ WorkItemFibers::WorkItemFibers() : stacks(FiberStackPool::local()) {
     // object is complete. Thread exit destroys in reverse: this object first, while its
     // fibers can still be ended, and the pool last, after the scheduler's final releases have
     // given their stacks back.
-    boost::fibers::context::active();
+    boost::fibers::use_scheduling_algorithm<WorkerScheduling>();
 }
 
 WorkItemFibers::~WorkItemFibers() {
@@ -78,10 +117,12 @@ void WorkItemFibers::run(std::size_t n, Body b, void* t) {
 // Queues the run's next fiber behind the running one: a kept fiber, or a new one on a stack
 // that run() reserved.
 void WorkItemFibers::queueFiber() {
+    const Queueing own;
     Slot& slot = slots[queued++];
     if (queued <= fibers.size()) {
         boost::fibers::context::active()->schedule(slot.context);
     } else {
+        countFibersMade(1);
         fibers.emplace_back(std::allocator_arg, stacks.allocator(&slot.stack),
                             [this, &slot] { serve(slot); });
     }

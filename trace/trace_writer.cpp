@@ -1,0 +1,335 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include "trace/trace.h"
+#include "trace/trace_line.h"
+
+namespace orvane::trace {
+
+namespace detail {
+constinit std::atomic<std::uint8_t> state{kUnknown};
+}  // namespace detail
+
+namespace {
+
+using detail::Line;
+
+// Lanes that stand for no thread get identifiers above every Linux thread identifier
+// (at most 2^22), so that they never share a row with a thread.
+constexpr std::uint32_t kLaneBase = 1u << 24;
+constexpr std::size_t kMaxLanes = 256;
+constexpr std::size_t kMaxLabels = 4096;
+// Events collect here and go to the file in writes of about this size.
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// The writer is never destroyed: at exit a worker may still be inside a kernel launch and
+// record its end after the file was completed. It only ever holds trivially destructible
+// members, and completion gives back what it allocated; a late event finds it closed.
+struct Writer {
+    std::mutex mutex;
+    int fd = -1;
+    int pid = 0;
+    bool first = true;  // no event written yet: the next one needs no comma
+    char* buffer = nullptr;
+    std::size_t used = 0;
+    char* path = nullptr;
+    const void* laneKeys[kMaxLanes] = {};
+    std::size_t lanes = 0;
+    struct Label {
+        const void* key;
+        char* name;
+    };
+    Label* labels = nullptr;
+    std::size_t labelCount = 0;
+};
+static_assert(std::is_trivially_destructible_v<Writer>);
+constinit Writer writer;
+
+thread_local int t_tid = 0;
+thread_local bool t_named = false;
+
+int threadId() noexcept {
+    if (t_tid == 0) t_tid = static_cast<int>(syscall(SYS_gettid));
+    return t_tid;
+}
+
+// With the lock held: turns tracing off for good and gives back what the writer holds. The
+// file stays as it is.
+void closeLocked() noexcept {
+    detail::state.store(detail::kOff, std::memory_order_relaxed);
+    if (writer.fd >= 0) ::close(writer.fd);
+    writer.fd = -1;
+    std::free(writer.buffer);
+    writer.buffer = nullptr;
+    writer.used = 0;
+    for (std::size_t i = 0; i < writer.labelCount; ++i) std::free(writer.labels[i].name);
+    std::free(writer.labels);
+    writer.labels = nullptr;
+    writer.labelCount = 0;
+    std::free(writer.path);
+    writer.path = nullptr;
+}
+
+// One line on standard error, then tracing stays off: the program goes on without it.
+void failLocked(const char* what, int error) noexcept {
+    std::fprintf(stderr, "orvane: trace file %s: %s (%s); tracing is off\n",
+                 writer.path ? writer.path : "?", what, std::strerror(error));
+    closeLocked();
+}
+
+bool writeAll(const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(writer.fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool flushLocked() noexcept {
+    if (writer.used == 0) return true;
+    const bool written = writeAll(writer.buffer, writer.used);
+    writer.used = 0;
+    if (!written) failLocked("write failed", errno == 0 ? EIO : errno);
+    return written;
+}
+
+void appendLocked(std::string_view text) noexcept {
+    if (writer.buffer == nullptr) return;
+    if (writer.used + text.size() > kBufferSize && !flushLocked()) return;
+    std::memcpy(writer.buffer + writer.used, text.data(), text.size());
+    writer.used += text.size();
+}
+
+void appendEventLocked(const Line& line) noexcept {
+    if (writer.fd < 0 || line.overflowed()) return;
+    appendLocked(writer.first ? std::string_view("\n") : std::string_view(",\n"));
+    writer.first = false;
+    appendLocked(line.view());
+}
+
+// The start of an event: its phase, name, process and thread (or lane).
+Line& head(Line& line, char phase, std::string_view name, std::uint32_t tid) noexcept {
+    const char ph[] = {'"', phase, '"', '\0'};
+    line.raw("{\"ph\":").raw(ph).raw(",\"name\":").quoted(name);
+    line.raw(",\"pid\":").integer(writer.pid).raw(",\"tid\":").integer(tid);
+    return line;
+}
+
+Line& timed(Line& line, std::uint64_t ts) noexcept { return line.raw(",\"ts\":").micros(ts); }
+
+void metadataLocked(std::string_view what, std::uint32_t tid, Arg value) noexcept {
+    Line line;
+    head(line, 'M', what, tid).raw(",").args(Args(&value, 1)).raw("}");
+    appendEventLocked(line);
+}
+
+// The calling thread's lane, named the first time it records anything: worker threads name
+// themselves; any other thread is one of the host's.
+std::uint32_t threadLaneLocked() noexcept {
+    const int tid = threadId();
+    if (!t_named) {
+        t_named = true;
+        char name[16 + 32] = "host thread ";
+        char own[16] = "";
+        if (pthread_getname_np(pthread_self(), own, sizeof own) == 0 && own[0] != '\0') {
+            std::snprintf(name, sizeof name, "host thread %d (%s)", tid, own);
+        } else {
+            std::snprintf(name, sizeof name, "host thread %d", tid);
+        }
+        metadataLocked("thread_name", static_cast<std::uint32_t>(tid), Arg("name", name));
+    }
+    return static_cast<std::uint32_t>(tid);
+}
+
+// Runs `build(line)` for an event of the calling thread (lane 0) or of `lane`, and writes it.
+template <class Build>
+void record(Lane lane, Build&& build) noexcept {
+    std::lock_guard lock(writer.mutex);
+    if (writer.fd < 0) return;
+    const std::uint32_t tid = lane == 0 ? threadLaneLocked() : lane;
+    Line line;
+    build(line, tid);
+    appendEventLocked(line);
+}
+
+// Completes the file when the process exits or the plugin is unloaded. Made when tracing
+// starts, that is before the runtime whose end it may still record.
+struct Completion {
+    ~Completion() {
+        std::lock_guard lock(writer.mutex);
+        if (writer.fd < 0) return;
+        // A forked child has no file of its own (tracing is off there, see below).
+        if (flushLocked() && !writeAll("\n]}\n", 4)) failLocked("write failed", errno);
+        closeLocked();
+    }
+};
+
+// A child of fork() shares the parent's file: it records nothing and leaves the file to the
+// parent, also when it exits. The lock is held across fork, so the child never inherits it
+// held by a thread that does not exist there.
+void beforeFork() noexcept { writer.mutex.lock(); }
+void afterForkParent() noexcept { writer.mutex.unlock(); }
+void afterForkChild() noexcept {
+    closeLocked();  // the events buffered for the parent stay the parent's
+    writer.mutex.unlock();
+}
+
+// The file of this plugin: ORVANE_TRACE_FILE with the plugin's name put before the extension
+// of its last component ("run.json" gives "run.host.json"), or after it when there is none.
+std::string filePath(const char* pattern) {
+    std::string path(pattern);
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    path.insert(extension ? dot : path.size(), std::string(".") + kPluginName);
+    return path;
+}
+
+bool open() noexcept {
+    const char* pattern = std::getenv("ORVANE_TRACE_FILE");
+    if (pattern == nullptr || *pattern == '\0') {
+        detail::state.store(detail::kOff, std::memory_order_relaxed);
+        return false;
+    }
+    static Completion completion;
+    std::lock_guard lock(writer.mutex);
+    try {
+        writer.path = strdup(filePath(pattern).c_str());
+    } catch (...) {
+    }
+    writer.buffer = static_cast<char*>(std::malloc(kBufferSize));
+    writer.labels = static_cast<Writer::Label*>(std::calloc(kMaxLabels, sizeof(Writer::Label)));
+    if (writer.path == nullptr || writer.buffer == nullptr || writer.labels == nullptr) {
+        failLocked("no memory for the trace", ENOMEM);
+        return false;
+    }
+    writer.fd = ::open(writer.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (writer.fd < 0) {
+        failLocked("cannot open", errno);
+        return false;
+    }
+    writer.pid = static_cast<int>(getpid());
+    pthread_atfork(beforeFork, afterForkParent, afterForkChild);
+    appendLocked("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[");
+    char process[64];
+    std::snprintf(process, sizeof process, "orvane %s plugin", kPluginName);
+    metadataLocked("process_name", 0, Arg("name", process));
+    // The header goes out at once: a file that cannot be written is known now.
+    if (!flushLocked()) return false;
+    detail::state.store(detail::kOn, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace
+
+bool detail::start() noexcept {
+    static const bool started = open();
+    return started && state.load(std::memory_order_relaxed) == kOn;
+}
+
+Lane lane(const void* key, std::string_view kind, std::string_view defaultName) noexcept {
+    std::lock_guard lock(writer.mutex);
+    if (writer.fd < 0) return 0;
+    std::size_t index = 0;
+    while (index < writer.lanes && writer.laneKeys[index] != key) ++index;
+    // Past the last lane every key shares it.
+    if (index == kMaxLanes) index = kMaxLanes - 1;
+    const std::uint32_t tid = kLaneBase + static_cast<std::uint32_t>(index);
+    if (index == writer.lanes) {
+        writer.laneKeys[writer.lanes++] = key;
+        char name[96];
+        if (key == nullptr) {
+            std::snprintf(name, sizeof name, "%.*s", static_cast<int>(defaultName.size()),
+                          defaultName.data());
+        } else {
+            std::snprintf(name, sizeof name, "%.*s %zu", static_cast<int>(kind.size()), kind.data(),
+                          index);
+        }
+        metadataLocked("thread_name", tid, Arg("name", name));
+        metadataLocked("thread_sort_index", tid, Arg("sort_index", 1000000 + index));
+    }
+    return tid;
+}
+
+void setLabel(const void* key, std::string_view name) noexcept {
+    std::lock_guard lock(writer.mutex);
+    if (writer.fd < 0) return;
+    std::size_t i = 0;
+    while (i < writer.labelCount && writer.labels[i].key != key) ++i;
+    if (i == kMaxLabels) return;  // a program with more kernels than this names the first ones
+    char* copy = strndup(name.data(), name.size());
+    if (copy == nullptr) return;
+    if (i == writer.labelCount) ++writer.labelCount;
+    std::free(writer.labels[i].name);
+    writer.labels[i] = {key, copy};
+}
+
+std::string_view label(const void* key) noexcept {
+    std::lock_guard lock(writer.mutex);
+    for (std::size_t i = 0; i < writer.labelCount; ++i)
+        if (writer.labels[i].key == key) return writer.labels[i].name;
+    return {};
+}
+
+void nameThread(std::string_view name, int sortIndex) noexcept {
+    std::lock_guard lock(writer.mutex);
+    if (writer.fd < 0) return;
+    t_named = true;
+    const auto tid = static_cast<std::uint32_t>(threadId());
+    metadataLocked("thread_name", tid, Arg("name", name));
+    metadataLocked("thread_sort_index", tid, Arg("sort_index", sortIndex));
+}
+
+void complete(std::string_view name, std::uint64_t begin, std::uint64_t end, Args args,
+              Lane lane) noexcept {
+    record(lane, [&](Line& line, std::uint32_t tid) {
+        timed(head(line, 'X', name, tid), begin)
+            .raw(",\"dur\":")
+            .micros(end > begin ? end - begin : 0);
+        line.raw(",").args(args).raw("}");
+    });
+}
+
+void begin(std::string_view name, Args args) noexcept {
+    const std::uint64_t ts = now();
+    record(0, [&](Line& line, std::uint32_t tid) {
+        timed(head(line, 'B', name, tid), ts).raw(",").args(args).raw("}");
+    });
+}
+
+void end(Args args) noexcept {
+    const std::uint64_t ts = now();
+    record(0, [&](Line& line, std::uint32_t tid) {
+        timed(head(line, 'E', "", tid), ts).raw(",").args(args).raw("}");
+    });
+}
+
+void instant(std::string_view name, Args args, Lane lane) noexcept {
+    const std::uint64_t ts = now();
+    record(lane, [&](Line& line, std::uint32_t tid) {
+        timed(head(line, 'i', name, tid), ts).raw(",\"s\":\"t\",").args(args).raw("}");
+    });
+}
+
+void counter(std::string_view name, Args series) noexcept {
+    const std::uint64_t ts = now();
+    record(0, [&](Line& line, std::uint32_t tid) {
+        timed(head(line, 'C', name, tid), ts).raw(",").args(series).raw("}");
+    });
+}
+
+}  // namespace orvane::trace
