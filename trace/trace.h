@@ -71,9 +71,10 @@ using Args = std::span<const Arg>;
 // (a GPU stream), made by lane().
 using Lane = std::uint32_t;
 
-// The lane of `key` (a platform handle), named "<kind> <n>" in order of first use, or
-// `defaultName` for a null key. Lanes are sorted after the threads.
-Lane lane(const void* key, std::string_view kind, std::string_view defaultName) noexcept;
+// The lane of `kind` (a string literal) for `key` (a platform handle), named "<kind> <n>":
+// keys are numbered in order of first use from 1, a null key is 0. Lanes are sorted after the
+// threads, the lanes of one key together.
+Lane lane(const void* key, const char* kind) noexcept;
 
 // A name for a platform handle (a kernel function), looked up by label(); the latest wins, as
 // handles are reused.

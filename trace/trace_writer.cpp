@@ -43,8 +43,15 @@ struct Writer {
     char* buffer = nullptr;
     std::size_t used = 0;
     char* path = nullptr;
-    const void* laneKeys[kMaxLanes] = {};
-    std::size_t lanes = 0;
+    // Lanes in order of first use: the key they stand for (its position in `keys`) and kind.
+    struct LaneKey {
+        std::size_t key;
+        const char* kind;
+    };
+    LaneKey lanes[kMaxLanes] = {};
+    std::size_t laneCount = 0;
+    const void* keys[kMaxLanes] = {};  // keys[0] stands for the null key
+    std::size_t keyCount = 1;
     struct Label {
         const void* key;
         char* name;
@@ -241,26 +248,36 @@ bool detail::start() noexcept {
     return started && state.load(std::memory_order_relaxed) == kOn;
 }
 
-Lane lane(const void* key, std::string_view kind, std::string_view defaultName) noexcept {
+Lane lane(const void* key, const char* kind) noexcept {
     std::lock_guard lock(writer.mutex);
     if (writer.fd < 0) return 0;
+    // Keys are numbered in order of first use, the null key (a default stream) first of all.
+    std::size_t k = 0;
+    if (key != nullptr) {
+        k = 1;
+        while (k < writer.keyCount && writer.keys[k] != key) ++k;
+        if (k == kMaxLanes) {
+            k = kMaxLanes - 1;  // past the last, every key shares it
+        } else if (k == writer.keyCount) {
+            writer.keys[writer.keyCount++] = key;
+        }
+    }
     std::size_t index = 0;
-    while (index < writer.lanes && writer.laneKeys[index] != key) ++index;
-    // Past the last lane every key shares it.
+    std::size_t sibling = 0;  // lanes of the same key before this one
+    for (; index < writer.laneCount; ++index) {
+        if (writer.lanes[index].key != k) continue;
+        if (std::strcmp(writer.lanes[index].kind, kind) == 0) break;
+        ++sibling;
+    }
     if (index == kMaxLanes) index = kMaxLanes - 1;
     const std::uint32_t tid = kLaneBase + static_cast<std::uint32_t>(index);
-    if (index == writer.lanes) {
-        writer.laneKeys[writer.lanes++] = key;
+    if (index == writer.laneCount) {
+        writer.lanes[writer.laneCount++] = {k, kind};
         char name[96];
-        if (key == nullptr) {
-            std::snprintf(name, sizeof name, "%.*s", static_cast<int>(defaultName.size()),
-                          defaultName.data());
-        } else {
-            std::snprintf(name, sizeof name, "%.*s %zu", static_cast<int>(kind.size()), kind.data(),
-                          index);
-        }
+        std::snprintf(name, sizeof name, "%s %zu", kind, k);
         metadataLocked("thread_name", tid, Arg("name", name));
-        metadataLocked("thread_sort_index", tid, Arg("sort_index", 1000000 + index));
+        // After the threads, each key's lanes together.
+        metadataLocked("thread_sort_index", tid, Arg("sort_index", 1000000 + 16 * k + sibling));
     }
     return tid;
 }

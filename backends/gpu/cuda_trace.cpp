@@ -8,8 +8,9 @@ namespace orv::gpu {
 
 namespace {
 
+// Stream 0 is the default stream.
 orvane::trace::Lane laneOf(CUstream_st* stream) noexcept {
-    return orvane::trace::lane(stream, "stream", "default stream");
+    return orvane::trace::lane(stream, "stream");
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ void recordDeviceTime(CUstream_st* stream, std::uint64_t hostStart, cudaEvent_t 
     const auto nanoseconds = static_cast<std::uint64_t>(static_cast<double>(milliseconds) * 1e6);
     orvane::trace::complete("device time", hostStart, hostStart + nanoseconds,
                             {{"of", what}, {"milliseconds", static_cast<double>(milliseconds)}},
-                            laneOf(stream));
+                            orvane::trace::lane(stream, "device time, stream"));
 }
 
 }  // namespace orv::gpu

@@ -1,0 +1,255 @@
+// The trace files the plugins leave: each scenario of trace_scenarios runs in a process of its
+// own with ORVANE_TRACE_FILE set, and its file must be complete JSON of trace events, with
+// spans that nest per thread and the events that tell where the time went.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tools/json_reader.h"
+#include "tools/trace_summary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orv::tools::TraceEvent;
+
+constexpr int64_t kLaneBase = int64_t{1} << 24;
+
+struct Outcome {
+    int status = -1;
+    std::string errors;  // standard error
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a scenario with ORVANE_TRACE_FILE=`traceFile`.
+Outcome runScenario(const std::string& scenario, const std::string& traceFile) {
+    const fs::path errors =
+        fs::path(ORV_TRACE_DIR) / (fs::path(traceFile).stem().string() + ".stderr");
+    const std::string command = "ORVANE_TRACE_FILE='" + traceFile + "' '" ORV_TRACE_SCENARIOS "' " +
+                                scenario +
+                                " '" ORV_HOST_PLUGIN "' '" ORV_TRACE_KERNELS "' '" ORV_GPU_PLUGIN
+                                "' '" ORV_GPU_MODULE "' 2>'" +
+                                errors.string() + "'";
+    Outcome run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    // The leak checker's note on a forked child's threads is no error of the plugins.
+    std::istringstream lines(readFile(errors));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("was not suspended. False leaks are possible") == std::string::npos)
+            run.errors += line + "\n";
+    return run;
+}
+
+// A trace of one scenario, read back and checked for what every trace must be.
+struct Trace {
+    orv::tools::Json document;
+    std::vector<TraceEvent> events;
+
+    std::vector<const TraceEvent*> named(char ph, std::string_view name) const {
+        std::vector<const TraceEvent*> out;
+        for (const TraceEvent& e : events)
+            if (e.ph == ph && e.name == name) out.push_back(&e);
+        return out;
+    }
+    std::string laneName(int64_t tid) const {
+        for (const TraceEvent& e : events)
+            if (e.ph == 'M' && e.name == "thread_name" && e.tid == tid) return e.textArg("name");
+        return {};
+    }
+};
+
+Trace readTrace(const fs::path& path, bool openCallsAllowed = false) {
+    Trace trace;
+    const std::string text = readFile(path);
+    EXPECT_FALSE(text.empty()) << path;
+    trace.document = orv::tools::parseJson(text);
+    trace.events = orv::tools::readEvents(trace.document);
+    EXPECT_EQ(orv::tools::nestingFault(trace.events, openCallsAllowed), "") << path;
+    return trace;
+}
+
+fs::path scenarioTrace(const std::string& scenario) {
+    return fs::path(ORV_TRACE_DIR) / (scenario + ".json");
+}
+
+fs::path hostFile(const std::string& scenario) {
+    return fs::path(ORV_TRACE_DIR) / (scenario + ".host.json");
+}
+
+void expectSuccess(const Outcome& run) {
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+}
+
+// Every task of every launch on a named worker lane, the slices covering the launch's blocks
+// in order, and each task's barrier waits those of 4 work-items waiting once per block.
+void expectTasksCoverLaunches(const Trace& trace) {
+    std::map<int64_t, std::vector<const TraceEvent*>> tasks;
+    for (const TraceEvent* t : trace.named('X', "task")) tasks[t->intArg("launch")].push_back(t);
+    for (const TraceEvent* launch : trace.named('X', "launch")) {
+        auto& slices = tasks[launch->intArg("launch")];
+        ASSERT_EQ(static_cast<int64_t>(slices.size()), launch->intArg("tasks"));
+        std::sort(slices.begin(), slices.end(),
+                  [](auto* a, auto* b) { return a->intArg("begin") < b->intArg("begin"); });
+        int64_t next = 0;
+        for (const TraceEvent* t : slices) {
+            // An empty slice (more tasks than the blocks fill) starts above its end.
+            const int64_t blocks = std::max<int64_t>(t->intArg("end") - t->intArg("begin"), 0);
+            if (blocks > 0) {
+                EXPECT_EQ(t->intArg("begin"), next);
+                next = t->intArg("end");
+            }
+            EXPECT_EQ(t->intArg("barrier waits"), 3 * blocks);
+            EXPECT_EQ(trace.laneName(t->tid).rfind("worker ", 0), 0u) << t->tid;
+            EXPECT_GE(t->ts, launch->ts);
+            EXPECT_LE(t->end(), launch->end() + 0.002);
+        }
+        EXPECT_EQ(next, launch->intArg("blocks"));
+    }
+}
+
+TEST(TraceFiles, LaunchesOnASleepingPoolAndAPlantedDelay) {
+    const Outcome run = runScenario("host", scenarioTrace("host").string());
+    expectSuccess(run);
+    const Trace trace = readTrace(hostFile("host"));
+    ASSERT_EQ(trace.named('X', "launch").size(), 3u);
+    expectTasksCoverLaunches(trace);
+
+    // The planted delay: the task holding block 63 of the third launch is the longest span
+    // of all the tasks, and lasts at least the delay.
+    const auto tasks = trace.named('X', "task");
+    const TraceEvent* longest = *std::max_element(tasks.begin(), tasks.end(),
+                                                  [](auto* a, auto* b) { return a->dur < b->dur; });
+    EXPECT_EQ(longest->intArg("launch"), 3);
+    EXPECT_LE(longest->intArg("begin"), 63);
+    EXPECT_GT(longest->intArg("end"), 63);
+    EXPECT_GE(longest->dur, 60000.0);
+
+    // Each worker made the fibers of its 4 work-items once, in its first task.
+    std::map<int64_t, int64_t> fibers;
+    for (const TraceEvent* t : tasks) fibers[t->tid] += t->intArg("fibers made");
+    for (const auto& [tid, made] : fibers) EXPECT_EQ(made, 4) << trace.laneName(tid);
+
+    // The second launch came after 200 ms of idling: it woke sleeping workers, and the
+    // summary says so.
+    EXPECT_FALSE(trace.named('i', "wake sleeping workers").empty());
+    const auto launches = orv::tools::summarizeLaunches(trace.events);
+    ASSERT_EQ(launches.size(), 3u);
+    EXPECT_GT(launches[1].workersWoken, 0);
+    EXPECT_GT(launches[1].waitingForWorkers, 0.0);
+    for (const auto& s : launches) {
+        EXPECT_EQ(s.kernel, "pause_block");
+        EXPECT_NEAR(s.preparation + s.waitingForWorkers + s.running + s.finishing, s.total, 0.01);
+    }
+
+    // Every exported call is a span with its name, identifiers and status.
+    const auto runs = trace.named('B', "orvRunSchedule");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_GE(runs[0]->intArg("schedule", -1), 0);
+    const auto ends = trace.named('E', "");
+    ASSERT_FALSE(ends.empty());
+    for (const TraceEvent* e : ends) EXPECT_EQ(e->textArg("status"), "success");
+}
+
+TEST(TraceFiles, CompleteAfterExitWithALaunchInFlight) {
+    const Outcome run = runScenario("exit-in-flight", scenarioTrace("exit-in-flight").string());
+    expectSuccess(run);
+    const Trace trace = readTrace(hostFile("exit-in-flight"), true);
+    EXPECT_EQ(trace.named('B', "orvRunSchedule").size(), 1u);
+}
+
+TEST(TraceFiles, SixteenThreadsCalling) {
+    const Outcome run = runScenario("threads", scenarioTrace("threads").string());
+    expectSuccess(run);
+    const Trace trace = readTrace(hostFile("threads"));
+    EXPECT_EQ(trace.named('X', "launch").size(), 16u * 20u);
+    EXPECT_EQ(trace.named('B', "orvRunSchedule").size(), 16u * 20u);
+    std::set<int64_t> callers;
+    for (const TraceEvent* b : trace.named('B', "orvRunSchedule")) callers.insert(b->tid);
+    EXPECT_EQ(callers.size(), 16u);
+    expectTasksCoverLaunches(trace);
+}
+
+TEST(TraceFiles, GpuStreamsCapturesAndDeviceTime) {
+    const Outcome run = runScenario("gpu", scenarioTrace("gpu").string());
+    expectSuccess(run);
+    const Trace trace = readTrace(fs::path(ORV_TRACE_DIR) / "gpu.gpu.json");
+    // The timed direct runs queue saxpy twice; the capture queues it once into the graph.
+    const auto kernels = trace.named('X', "saxpy");
+    ASSERT_EQ(kernels.size(), 3u);
+    for (const TraceEvent* k : kernels) {
+        EXPECT_GE(k->tid, kLaneBase);
+        EXPECT_EQ(trace.laneName(k->tid).rfind("stream ", 0), 0u);
+        EXPECT_EQ(k->intArg("grid x"), 8);
+        EXPECT_EQ(k->intArg("block x"), 128);
+        EXPECT_EQ(k->intArg("shared memory"), 256);
+    }
+    const auto device = trace.named('X', "device time");
+    ASSERT_EQ(device.size(), 2u);
+    for (const TraceEvent* d : device)
+        EXPECT_EQ(trace.laneName(d->tid), "device time, " + trace.laneName(kernels[0]->tid));
+    EXPECT_EQ(trace.named('X', "capture").size(), 1u);
+    EXPECT_EQ(trace.named('i', "graph launch").size(), 2u);
+    EXPECT_EQ(trace.named('B', "orvRunSchedule").size(), 4u);
+}
+
+TEST(TraceFiles, BothPluginsInOneProcessWriteAFileEach) {
+    const Outcome run = runScenario("both", scenarioTrace("both").string());
+    expectSuccess(run);
+    const Trace host = readTrace(hostFile("both"));
+    const Trace gpu = readTrace(fs::path(ORV_TRACE_DIR) / "both.gpu.json");
+    EXPECT_EQ(host.named('X', "launch").size(), 2u);
+    EXPECT_EQ(gpu.named('X', "saxpy").size(), 3u);
+    EXPECT_EQ(host.named('M', "process_name")[0]->textArg("name"), "orvane host plugin");
+    EXPECT_EQ(gpu.named('M', "process_name")[0]->textArg("name"), "orvane gpu plugin");
+}
+
+TEST(TraceFiles, UnloadCompletesTheFileAndAReloadWritesItAnew) {
+    const Outcome run = runScenario("reload", scenarioTrace("reload").string());
+    expectSuccess(run);
+    const Trace trace = readTrace(fs::path(ORV_TRACE_DIR) / "reload.gpu.json");
+    EXPECT_EQ(trace.named('X', "saxpy").size(), 3u);
+}
+
+TEST(TraceFiles, AForkedChildLeavesTheParentsFileAlone) {
+    const Outcome run = runScenario("fork", scenarioTrace("fork").string());
+    expectSuccess(run);
+    const Trace trace = readTrace(fs::path(ORV_TRACE_DIR) / "fork.gpu.json");
+    EXPECT_EQ(trace.named('X', "saxpy").size(), 6u);
+    EXPECT_TRUE(trace.named('B', "orvGetDeviceProperty").empty());
+}
+
+// A file that cannot be opened or written: one line on standard error, and the program runs
+// to its end as without tracing.
+TEST(TraceFiles, AnUnwritableFileIsOneLineAndTheProgramGoesOn) {
+    const fs::path regular = fs::path(ORV_TRACE_DIR) / "regular";
+    std::ofstream(regular) << "x";
+    // The host plugin's file for full.json is full.host.json: here the device that is always
+    // full, so that every write fails.
+    const fs::path full = fs::path(ORV_TRACE_DIR) / "full.host.json";
+    fs::remove(full);
+    fs::create_symlink("/dev/full", full);
+    for (const fs::path& path : {fs::path(ORV_TRACE_DIR) / "full.json", regular / "trace.json"}) {
+        const Outcome run = runScenario("host", path.string());
+        EXPECT_EQ(run.status, 0) << path;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_NE(run.errors.find("trace file"), std::string::npos) << run.errors;
+    }
+}
+
+}  // namespace

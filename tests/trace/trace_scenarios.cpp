@@ -1,0 +1,196 @@
+// trace_scenarios <scenario> <host plugin> <kernel library> <gpu plugin> <gpu module>
+//
+// Programs that drive the plugins while ORVANE_TRACE_FILE is set, each ending the way its name
+// says; the trace suite reads the files they leave. Exits 3 when a call fails.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/hardening/plugin_table.h"
+
+namespace {
+
+using hardening::PluginTable;
+
+const char* g_kernels = nullptr;
+const char* g_module = nullptr;
+
+void check(int32_t status, const char* call) {
+    if (status >= 0) return;
+    std::fprintf(stderr, "%s failed: %s\n", call, orvGetStatusName(status));
+    std::exit(3);
+}
+
+PluginTable open(const char* path) {
+    PluginTable plugin = hardening::openPlugin(path);
+    if (plugin.handle == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+        std::exit(3);
+    }
+    return plugin;
+}
+
+// One schedule with one launch of pause_block over `blocks` blocks of 4 work-items; the command's
+// scalars are read at every run.
+struct HostLaunch {
+    HostLaunch(const PluginTable& p, uint32_t blocks, uint32_t slow, uint32_t ms)
+        : plugin(p), slow(slow), ms(ms) {
+        library = plugin.orvCreateLibraryFromFile(0, g_kernels);
+        check(library, "orvCreateLibraryFromFile");
+        kernel = plugin.orvGetKernel(library, "pause_block");
+        check(kernel, "orvGetKernel");
+        schedule = plugin.orvCreateSchedule(0, 0);
+        check(schedule, "orvCreateSchedule");
+        const int32_t command = plugin.orvCreateCommand(schedule, kernel, 0);
+        check(command, "orvCreateCommand");
+        check(plugin.orvSetCommandScalar(command, 0, &this->slow, sizeof this->slow, 0),
+              "orvSetCommandScalar");
+        check(plugin.orvSetCommandScalar(command, 1, &this->ms, sizeof this->ms, 0),
+              "orvSetCommandScalar");
+        check(plugin.orvFinalizeCommand(command, orv_dim3{blocks, 1, 1}, orv_dim3{4, 1, 1}, 0),
+              "orvFinalizeCommand");
+    }
+    void run() const { check(plugin.orvRunSchedule(schedule, 0, 0), "orvRunSchedule"); }
+
+    const PluginTable& plugin;
+    uint32_t slow;
+    uint32_t ms;
+    int32_t library = -1, kernel = -1, schedule = -1;
+};
+
+// saxpy on the simulated GPU: a timed direct run, a capturing run and a run of the graph.
+void gpuRuns(const PluginTable& p) {
+    constexpr int n = 1000;
+    std::vector<float> x(n, 1.0f), y(n, 2.0f);
+    const orv_shape shape{ORV_DataType_F32, 1, {n}, {}};
+    const int32_t bx = p.orvCreateBuffer(0, x.data(), 0, shape);
+    check(bx, "orvCreateBuffer");
+    const int32_t by = p.orvCreateBuffer(0, y.data(), 0, shape);
+    check(by, "orvCreateBuffer");
+    const int32_t library = p.orvCreateLibraryFromFile(0, g_module);
+    check(library, "orvCreateLibraryFromFile");
+    const int32_t kernel = p.orvGetKernel(library, "saxpy");
+    check(kernel, "orvGetKernel");
+    const int32_t stream = p.orvCreateStream(0);
+    check(stream, "orvCreateStream");
+    for (uint32_t settings : {ORV_SETTINGS_TIMED, ORV_SETTINGS_CAPTURE}) {
+        const int32_t schedule = p.orvCreateSchedule(0, 0);
+        check(schedule, "orvCreateSchedule");
+        const int32_t command = p.orvCreateCommand(schedule, kernel, 0);
+        check(command, "orvCreateCommand");
+        const int count = n;
+        const float a = 3.0f;
+        check(p.orvSetCommandScalar(command, 0, &count, sizeof count, 0), "orvSetCommandScalar");
+        check(p.orvSetCommandScalar(command, 1, &a, sizeof a, 0), "orvSetCommandScalar");
+        check(p.orvSetCommandArgument(command, 2, bx, 0, 0), "orvSetCommandArgument");
+        check(p.orvSetCommandArgument(command, 3, by, 0, 0), "orvSetCommandArgument");
+        check(p.orvFinalizeCommand(command, orv_dim3{8, 1, 1}, orv_dim3{128, 1, 1}, 256),
+              "orvFinalizeCommand");
+        check(p.orvRunSchedule(schedule, stream, settings), "orvRunSchedule");
+        check(p.orvRunSchedule(schedule, stream, settings), "orvRunSchedule");
+    }
+}
+
+int scenario(const char* name, const char* hostPath, const char* gpuPath) {
+    const std::string_view s(name);
+    if (s == "host") {
+        // Launches on a pool that sleeps between them; the third has a planted delay in its
+        // last block. Ends without releasing anything.
+        const PluginTable host = open(hostPath);
+        HostLaunch quick(host, 64, 1000, 0);
+        HostLaunch slow(host, 64, 63, 60);
+        quick.run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quick.run();
+        slow.run();
+        return 0;
+    }
+    if (s == "exit-in-flight") {
+        const PluginTable host = open(hostPath);
+        HostLaunch slow(host, 16, 0, 400);
+        std::thread([&] { slow.run(); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::exit(0);
+    }
+    if (s == "threads") {
+        const PluginTable host = open(hostPath);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 16; ++t)
+            threads.emplace_back([&] {
+                HostLaunch launch(host, 32, 1000, 0);
+                for (int i = 0; i < 20; ++i) launch.run();
+                check(host.orvReleaseSchedule(launch.schedule), "orvReleaseSchedule");
+            });
+        for (std::thread& t : threads) t.join();
+        return 0;
+    }
+    if (s == "gpu") {
+        gpuRuns(open(gpuPath));
+        return 0;
+    }
+    if (s == "both") {
+        const PluginTable host = open(hostPath);
+        const PluginTable gpu = open(gpuPath);
+        HostLaunch(host, 8, 1000, 0).run();
+        gpuRuns(gpu);
+        HostLaunch(host, 8, 1000, 0).run();
+        return 0;
+    }
+    if (s == "reload") {
+        // The GPU plugin, which unloads: its file is complete once dlclose returns, and the
+        // next load writes it anew.
+        const std::string pattern = std::getenv("ORVANE_TRACE_FILE");
+        const std::string file = pattern.substr(0, pattern.rfind('.')) + ".gpu.json";
+        for (int load = 0; load < 2; ++load) {
+            const PluginTable gpu = open(gpuPath);
+            gpuRuns(gpu);
+            dlclose(gpu.handle);
+            if (hardening::isMapped(gpuPath)) return 5;
+            std::ifstream in(file, std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            if (text.size() < 4 || text.substr(text.size() - 4) != "\n]}\n") return 6;
+        }
+        return 0;
+    }
+    if (s == "fork") {
+        // The child calls and exits; the parent goes on after it.
+        const PluginTable gpu = open(gpuPath);
+        gpuRuns(gpu);
+        const pid_t child = fork();
+        if (child == 0) {
+            int64_t count = 0;
+            size_t size = sizeof count;
+            gpu.orvGetDeviceProperty(0, OP_Count, &count, &size);
+            std::exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        gpuRuns(gpu);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+    }
+    std::fprintf(stderr, "unknown scenario %s\n", name);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr,
+                     "usage: trace_scenarios <scenario> <host plugin> <kernel library> "
+                     "<gpu plugin> <gpu module>\n");
+        return 2;
+    }
+    g_kernels = argv[3];
+    g_module = argv[5];
+    return scenario(argv[1], argv[2], argv[4]);
+}

@@ -1,0 +1,34 @@
+// orvtrace FILE...: where the time of each kernel launch went, from the timeline trace that a
+// plugin writes when ORVANE_TRACE_FILE is set; the answer to read before opening the viewer.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tools/trace_summary.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: orvtrace TRACE.json...\n";
+        return 2;
+    }
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream file(argv[i], std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (!file) {
+            std::cerr << "orvtrace: cannot read " << argv[i] << "\n";
+            status = 1;
+            continue;
+        }
+        try {
+            const orv::tools::Json document = orv::tools::parseJson(text.str());
+            if (argc > 2) std::cout << argv[i] << "\n";
+            orv::tools::printSummary(std::cout, orv::tools::readEvents(document));
+        } catch (const std::exception& e) {
+            std::cerr << "orvtrace: " << argv[i] << ": " << e.what() << "\n";
+            status = 1;
+        }
+    }
+    return status;
+}
