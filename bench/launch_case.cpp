@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kBatch = 100;
 constexpr auto kIdle = std::chrono::milliseconds(30);
+// Where the runner with the trace on writes it (one file per process, each replacing the last).
+constexpr const char* kTraceFile = "/tmp/orv_bench_launch_trace.json";
 
 // Back to back, or each launch alone after kIdle.
 struct Pace {
@@ -104,6 +106,10 @@ void measureLaunch(Context& context, uint32_t blockX, const Pace& pace) {
     // they are asleep whatever the policy).
     if (!pace.afterIdle)
         runners.push_back({"ours_passive", runners[0].sample, {"ORVANE_WAIT_POLICY=passive"}});
+    // And with the timeline trace on, which must cost nothing when off (the other runners).
+    if (!pace.afterIdle)
+        runners.push_back(
+            {"ours_traced", runners[0].sample, {std::string("ORVANE_TRACE_FILE=") + kTraceFile}});
     // And, when asked for, through another build of the plugin (an earlier commit's, say), so
     // that a change to the backend is compared with what it replaced in the same run.
     const char* baseline = std::getenv(kBaselineVariable);
@@ -129,6 +135,14 @@ void measureLaunch(Context& context, uint32_t blockX, const Pace& pace) {
             result.setOurs(s[i]);
         } else if (runners[i].name == "ours_passive") {
             passive.setOurs(s[i]);
+        } else if (runners[i].name == "ours_traced") {
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "launch, %s, %s: trace on: median %.2f us (p10 %.2f, p90 %.2f); "
+                          "on / off = %.2f",
+                          pace.title, shape.c_str(), s[i].median, s[i].p10, s[i].p90,
+                          s[i].median / s[0].median);
+            context.report.note(text);
         } else if (runners[i].name == "ours_baseline") {
             char text[320];
             std::snprintf(text, sizeof text,

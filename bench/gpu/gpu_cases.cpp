@@ -181,12 +181,22 @@ void runDirectCase(Context& context) {
         CaseResult result{"no-wait direct run, " + commandsText(n), "us/cmd", Better::Lower,
                           std::nullopt};
         result.targets.push_back({"direct", 1.10});
-        measureRows(
-            context,
-            {runner("ours", ours(context, n, Mode::Direct), n, Mode::Direct, Figure::PerCommand),
-             runner("direct", direct(context, n, Mode::Direct), n, Mode::Direct,
-                    Figure::PerCommand)},
-            {{std::move(result), "ours", {{"direct", "direct"}}}});
+        std::vector<Runner> runners{
+            runner("ours", ours(context, n, Mode::Direct), n, Mode::Direct, Figure::PerCommand),
+            runner("direct", direct(context, n, Mode::Direct), n, Mode::Direct,
+                   Figure::PerCommand)};
+        std::vector<Row> rows{{std::move(result), "ours", {{"direct", "direct"}}}};
+        // One command: the same runs with the timeline trace on, a row of its own.
+        if (n == 1) {
+            runners.push_back(runners[0]);
+            runners.back().name = "ours_traced";
+            runners.back().environment = {"ORVANE_TRACE_FILE=/tmp/orv_bench_gpu_trace.json"};
+            rows.push_back(
+                {{"no-wait direct run, 1 command, trace on", "us/cmd", Better::Lower, std::nullopt},
+                 "ours_traced",
+                 {{"ours", "trace off"}}});
+        }
+        measureRows(context, runners, std::move(rows));
     }
 }
 
