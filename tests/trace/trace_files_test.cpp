@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/json_reader.h"
-#include "tools/trace_summary.h"
+#include "tools/orvtrace/json_reader.h"
+#include "tools/orvtrace/trace_summary.h"
 
 namespace {
 
@@ -140,10 +140,23 @@ TEST(TraceFiles, LaunchesOnASleepingPoolAndAPlantedDelay) {
     EXPECT_GT(longest->intArg("end"), 63);
     EXPECT_GE(longest->dur, 60000.0);
 
-    // Each worker made the fibers of its 4 work-items once, in its first task.
-    std::map<int64_t, int64_t> fibers;
-    for (const TraceEvent* t : tasks) fibers[t->tid] += t->intArg("fibers made");
-    for (const auto& [tid, made] : fibers) EXPECT_EQ(made, 4) << trace.laneName(tid);
+    // In the first launch the workers are new: each made the fibers its tasks needed, 4 for
+    // a slice whose work-items wait at the barrier (one that has no block to run needs fewer),
+    // and no task ever makes more than its work-items.
+    std::map<int64_t, int64_t> made;
+    std::set<int64_t> waited;
+    for (const TraceEvent* t : tasks) {
+        EXPECT_LE(t->intArg("fibers made"), 4);
+        if (t->intArg("launch") != 1) continue;
+        made[t->tid] += t->intArg("fibers made");
+        if (t->intArg("end") > t->intArg("begin")) waited.insert(t->tid);
+    }
+    for (const auto& [tid, n] : made) {
+        EXPECT_LE(n, 4) << trace.laneName(tid);
+        if (waited.count(tid)) {
+            EXPECT_EQ(n, 4) << trace.laneName(tid);
+        }
+    }
 
     // The second launch came after 200 ms of idling: it woke sleeping workers, and the
     // summary says so.

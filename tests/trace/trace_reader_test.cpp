@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tools/json_reader.h"
-#include "tools/trace_summary.h"
+#include "tools/orvtrace/json_reader.h"
+#include "tools/orvtrace/trace_summary.h"
 #include "trace/trace_line.h"
 
 namespace {

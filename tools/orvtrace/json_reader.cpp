@@ -1,4 +1,4 @@
-#include "tools/json_reader.h"
+#include "tools/orvtrace/json_reader.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tools/trace_summary.h"
+#include "tools/orvtrace/trace_summary.h"
 
 #include <algorithm>
 #include <cstdio>

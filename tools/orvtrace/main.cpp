@@ -1,10 +1,10 @@
-// orvtrace FILE...: where the time of each kernel launch went, from the timeline trace that a
+// orvtrace TRACE.json...: where the time of each kernel launch went, from the timeline trace that a
 // plugin writes when ORVANE_TRACE_FILE is set; the answer to read before opening the viewer.
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "tools/trace_summary.h"
+#include "tools/orvtrace/trace_summary.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

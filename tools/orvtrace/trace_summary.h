@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/json_reader.h"
+#include "tools/orvtrace/json_reader.h"
 
 namespace orv::tools {
 
