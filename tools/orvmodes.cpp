@@ -18,17 +18,11 @@ constexpr uint32_t kBlockX = 256;
 constexpr uint32_t kBlocks = (kElements + kBlockX - 1) / kBlockX;
 constexpr float kA = 2.5f;
 
-// Where each plugin's kernels take their arguments.
-struct SaxpySlots {
-    int32_t x, y, a, n;
-};
-
 struct Backend {
     const char* label;
     const Plugin& plugin;
     std::string saxpyModule;
-    const char* saxpyName;
-    SaxpySlots saxpy;
+    const char* saxpyName;  // on both plugins 0 x, 1 y, 2 a, 3 n
     std::string reduceModule;
     const char* reduceName;
     bool gpu;  // has captured runs, the no-wait bit and events
@@ -158,10 +152,10 @@ std::vector<float> runSaxpy(const Backend& backend, const Mode& mode, const Inpu
                             bool& ok) {
     std::vector<float> x = inputs.x, y = inputs.y, result(kElements);
     Job job(backend, backend.saxpyModule, backend.saxpyName, mode);
-    job.buffer(backend.saxpy.x, x);
-    int32_t yBuffer = job.buffer(backend.saxpy.y, y);
-    job.scalar(backend.saxpy.a, &kA);
-    job.scalar(backend.saxpy.n, &kElements);
+    job.buffer(0, x);
+    int32_t yBuffer = job.buffer(1, y);
+    job.scalar(2, &kA);
+    job.scalar(3, &kElements);
     job.finalize(0);
     bool verified = true;
     for (int run = 0; run < mode.runs; ++run) {
@@ -221,22 +215,10 @@ int main(int argc, char** argv) {
     try {
         Plugin host(argv[1]), gpu(argv[3]);
         const std::string hostKernels = argv[2], gpuModules = argv[4];
-        const Backend backends[] = {{"host",
-                                     host,
-                                     hostKernels + "/libsaxpy.so",
-                                     "saxpy",
-                                     {0, 1, 2, 3},
-                                     hostKernels + "/libreduce_sum.so",
-                                     "reduce_sum",
-                                     false},
-                                    {"gpu",
-                                     gpu,
-                                     gpuModules + "/saxpy.so",
-                                     "saxpy",
-                                     {2, 3, 1, 0},
-                                     gpuModules + "/block_reduce.so",
-                                     "block_reduce",
-                                     true}};
+        const Backend backends[] = {{"host", host, hostKernels + "/libsaxpy.so", "saxpy",
+                                     hostKernels + "/libreduce_sum.so", "reduce_sum", false},
+                                    {"gpu", gpu, gpuModules + "/saxpy.so", "saxpy",
+                                     gpuModules + "/block_reduce.so", "block_reduce", true}};
         std::printf("orvmodes: saxpy over %u floats and block sums of %u, blocks of %u\n",
                     kElements, kElements, kBlockX);
         const Inputs inputs;

@@ -27,15 +27,6 @@ typedef struct Plugin {
 #undef PLUGIN_FIELD
 } Plugin;
 
-/* Where each backend's saxpy takes its arguments: the host kernel (x, y, a, n), the GPU
- * module's kernel (n, a, x, y). */
-typedef struct SaxpySlots {
-    int32_t x, y, a, n;
-} SaxpySlots;
-
-static const SaxpySlots kHostSlots = {0, 1, 2, 3};
-static const SaxpySlots kGpuSlots = {2, 3, 1, 0};
-
 /* The identifiers made so far; -1 where nothing was made. */
 typedef struct Objects {
     int32_t x, y, library, kernel, schedule;
@@ -109,9 +100,10 @@ static int32_t floatBuffer(const Plugin* plugin, float* data) {
     return plugin->orvCreateBuffer(0, data, 0, shape);
 }
 
-/* Builds one saxpy command in a timed schedule, runs it and reads y back. */
-static int runSaxpy(const Plugin* plugin, const char* kernelPath, const SaxpySlots* slots,
-                    Objects* made, float* x, float* y, double* elapsedMs) {
+/* Builds one saxpy command in a timed schedule, runs it and reads y back. Both plugins' saxpy
+ * take the same arguments: 0 x, 1 y, 2 a, 3 n. */
+static int runSaxpy(const Plugin* plugin, const char* kernelPath, Objects* made, float* x, float* y,
+                    double* elapsedMs) {
     static const float a = 2.5f;
     static const uint32_t n = ELEMENTS;
     int32_t status = made->x = floatBuffer(plugin, x);
@@ -128,12 +120,11 @@ static int runSaxpy(const Plugin* plugin, const char* kernelPath, const SaxpySlo
     const int32_t command = plugin->orvCreateCommand(made->schedule, made->kernel, 0);
     if (failed("orvCreateCommand", command)) return 1;
     if (failed("orvSetCommandArgument(x)",
-               plugin->orvSetCommandArgument(command, slots->x, made->x, 0, 0)) ||
+               plugin->orvSetCommandArgument(command, 0, made->x, 0, 0)) ||
         failed("orvSetCommandArgument(y)",
-               plugin->orvSetCommandArgument(command, slots->y, made->y, 0, 0)) ||
-        failed("orvSetCommandScalar(a)",
-               plugin->orvSetCommandScalar(command, slots->a, &a, 0, 0)) ||
-        failed("orvSetCommandScalar(n)", plugin->orvSetCommandScalar(command, slots->n, &n, 0, 0)))
+               plugin->orvSetCommandArgument(command, 1, made->y, 0, 0)) ||
+        failed("orvSetCommandScalar(a)", plugin->orvSetCommandScalar(command, 2, &a, 0, 0)) ||
+        failed("orvSetCommandScalar(n)", plugin->orvSetCommandScalar(command, 3, &n, 0, 0)))
         return 1;
     const orv_dim3 grid = {(ELEMENTS + BLOCK - 1) / BLOCK, 1, 1};
     const orv_dim3 block = {BLOCK, 1, 1};
@@ -180,7 +171,6 @@ int main(int argc, char** argv) {
     if (loadPlugin(&plugin, argv[1])) return 1;
     char type[16] = "";
     if (runtimeType(&plugin, type, sizeof type)) return 1;
-    const SaxpySlots* slots = strcmp(type, "gpu") == 0 ? &kGpuSlots : &kHostSlots;
 
     float* x = malloc(ELEMENTS * sizeof *x);
     float* y0 = malloc(ELEMENTS * sizeof *y0);
@@ -196,7 +186,7 @@ int main(int argc, char** argv) {
 
     Objects made = {-1, -1, -1, -1, -1};
     double ms = 0;
-    int failure = runSaxpy(&plugin, argv[2], slots, &made, x, y, &ms);
+    int failure = runSaxpy(&plugin, argv[2], &made, x, y, &ms);
     failure |= releaseAll(&plugin, &made);
     if (!failure) {
         const long bad = firstMismatch(x, y0, y);

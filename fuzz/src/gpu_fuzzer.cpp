@@ -35,8 +35,8 @@ const Plugin& plugin() {
             {
                 {dir + "/saxpy.so",
                  "saxpy",
-                 {Param::Scalar, Param::Scalar, Param::Floats, Param::Floats},
-                 0},
+                 {Param::Floats, Param::Floats, Param::Scalar, Param::Scalar},
+                 3},
                 {dir + "/block_reduce.so",
                  "block_reduce",
                  {Param::Floats, Param::Floats, Param::Scalar},

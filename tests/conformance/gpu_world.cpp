@@ -158,10 +158,10 @@ public:
 private:
     int32_t addSaxpy(int32_t schedule, orv_dim3 grid, orv_dim3 block) const {
         const int32_t command = orvCreateCommand(schedule, kernel_, 0);
-        EXPECT_EQ(orvSetCommandScalar(command, 0, &n_, 0, 0), ORV_Success);
-        EXPECT_EQ(orvSetCommandScalar(command, 1, &a_, 0, 0), ORV_Success);
-        EXPECT_EQ(orvSetCommandArgument(command, 2, x_, 0, 0), ORV_Success);
-        EXPECT_EQ(orvSetCommandArgument(command, 3, y_, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandArgument(command, 0, x_, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandArgument(command, 1, y_, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandScalar(command, 2, &a_, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandScalar(command, 3, &n_, 0, 0), ORV_Success);
         EXPECT_EQ(orvFinalizeCommand(command, grid, block, 0), ORV_Success);
         return command;
     }

@@ -238,9 +238,9 @@ const std::vector<Scenario>& scenarios() {
              return orvGetCommandProperty(o.command, OP_ElapsedTime, &value, &size);
          }},
         {"CommandArgument", "orvSetCommandArgument", kernelCommand,
-         [](Objects& o) { return orvSetCommandArgument(o.command, 2, o.saxpy->bx, 0, 0); }},
+         [](Objects& o) { return orvSetCommandArgument(o.command, 0, o.saxpy->bx, 0, 0); }},
         {"CommandScalar", "orvSetCommandScalar", kernelCommand,
-         [](Objects& o) { return orvSetCommandScalar(o.command, 1, &o.saxpy->a, 0, 0); }},
+         [](Objects& o) { return orvSetCommandScalar(o.command, 2, &o.saxpy->a, 0, 0); }},
         {"FinalizeCommand", "orvFinalizeCommand", kernelCommand,
          [](Objects& o) {
              return orvFinalizeCommand(o.command, o.saxpy->grid(), o.saxpy->blockSize(), 0);

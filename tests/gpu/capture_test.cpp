@@ -86,7 +86,7 @@ TEST_F(GpuCapture, LaterChangesDoNotReachTheGraph) {
     added.add(schedule);
     const float captured = saxpy.a;
     saxpy.a = 100.0f;
-    ASSERT_EQ(orvSetCommandArgument(saxpyCommand, 3, spareBuffer, 0, 0), ORV_Success);
+    ASSERT_EQ(orvSetCommandArgument(saxpyCommand, 1, spareBuffer, 0, 0), ORV_Success);
     ASSERT_EQ(orvFinalizeCommand(saxpyCommand, {1, 1, 1}, {32, 1, 1}, 0), ORV_Success);
     ASSERT_EQ(orvFinalizeCommand(reduceCommand, {4, 1, 1}, {64, 1, 1}, 256), ORV_Success);
     orv_sim_reset();

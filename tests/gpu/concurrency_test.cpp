@@ -47,10 +47,10 @@ public:
         ASSERT_GE(by_, 0);
         int32_t command = orvCreateCommand(schedule_, kernel, 0);
         ASSERT_GE(command, 0);
-        ASSERT_EQ(orvSetCommandScalar(command, 0, &n_, 0, 0), ORV_Success);
-        ASSERT_EQ(orvSetCommandScalar(command, 1, &a_, 0, 0), ORV_Success);
-        ASSERT_EQ(orvSetCommandArgument(command, 2, bx_, 0, 0), ORV_Success);
-        ASSERT_EQ(orvSetCommandArgument(command, 3, by_, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandArgument(command, 0, bx_, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandArgument(command, 1, by_, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandScalar(command, 2, &a_, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandScalar(command, 3, &n_, 0, 0), ORV_Success);
         ASSERT_EQ(orvFinalizeCommand(command, {kCount / 128, 1, 1}, {128, 1, 1}, 0), ORV_Success);
     }
 

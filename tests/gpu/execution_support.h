@@ -139,10 +139,10 @@ public:
         return command;
     }
     void bind(int32_t command) {
-        EXPECT_EQ(orvSetCommandScalar(command, 0, &n, 0, 0), ORV_Success);
-        EXPECT_EQ(orvSetCommandScalar(command, 1, &a, 0, 0), ORV_Success);
-        EXPECT_EQ(orvSetCommandArgument(command, 2, bx, 0, 0), ORV_Success);
-        EXPECT_EQ(orvSetCommandArgument(command, 3, by, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandArgument(command, 0, bx, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandArgument(command, 1, by, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandScalar(command, 2, &a, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandScalar(command, 3, &n, 0, 0), ORV_Success);
         EXPECT_EQ(orvFinalizeCommand(command, grid(), blockSize(), 0), ORV_Success);
     }
 

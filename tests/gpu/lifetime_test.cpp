@@ -122,7 +122,7 @@ TEST_F(GpuLifetime, StaleAndForeignIdentifiersAreRefusedByEveryFunction) {
          [&](int32_t id) { return orvSetCommandArgument(id, 0, saxpy.bx, 0, 0); },
          ORV_InvalidCommand},
         {"orvSetCommandArgument buffer", "buffer",
-         [&](int32_t id) { return orvSetCommandArgument(command, 3, id, 0, 0); },
+         [&](int32_t id) { return orvSetCommandArgument(command, 1, id, 0, 0); },
          ORV_InvalidBuffer},
         {"orvSetCommandScalar", "command",
          [&](int32_t id) { return orvSetCommandScalar(id, 0, &value, 0, 0); }, ORV_InvalidCommand},

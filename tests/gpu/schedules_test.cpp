@@ -340,7 +340,7 @@ TEST_F(GpuSchedules, ReleaseGivesBackCommandsFirstAndTheScheduleLast) {
     }
     int value = 0;
     for (int32_t command : commands) {
-        EXPECT_EQ(orvSetCommandArgument(command, 2, saxpy.bx, 0, 0), ORV_InvalidCommand);
+        EXPECT_EQ(orvSetCommandArgument(command, 0, saxpy.bx, 0, 0), ORV_InvalidCommand);
         EXPECT_EQ(orvSetCommandScalar(command, 0, &value, 0, 0), ORV_InvalidCommand);
         EXPECT_EQ(orvFinalizeCommand(command, {1, 1, 1}, {1, 1, 1}, 0), ORV_InvalidCommand);
         EXPECT_EQ(orvGetCommandProperty(command, OP_Keys, nullptr, nullptr), ORV_InvalidCommand);

@@ -184,7 +184,7 @@ protected:
              finished,
              {ORV_OutOfHostMemory, ORV_InvalidEvent}},
             {"orvSetCommandScalar", loaded,
-             [this] { return orvSetCommandScalar(command, 1, &saxpy->a, 0, 0); }, false, nothing,
+             [this] { return orvSetCommandScalar(command, 2, &saxpy->a, 0, 0); }, false, nothing,
              finished},
             {"orvFinalizeCommand", loaded,
              [this] { return orvFinalizeCommand(command, saxpy->grid(), saxpy->blockSize(), 0); },

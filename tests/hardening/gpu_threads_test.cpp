@@ -73,10 +73,10 @@ protected:
         const int32_t event = hold(thread, orvCreateEvent(device, cycle % 3), "event");
         const int32_t command = hold(thread, orvCreateCommand(schedule, kernel, 0), "command");
         ASSERT_FALSE(::testing::Test::HasFailure());
-        ASSERT_EQ(orvSetCommandScalar(command, 0, &n, 0, 0), ORV_Success);
-        ASSERT_EQ(orvSetCommandScalar(command, 1, &a, 0, 0), ORV_Success);
-        ASSERT_EQ(orvSetCommandArgument(command, 2, bx, 0, 0), ORV_Success);
-        ASSERT_EQ(orvSetCommandArgument(command, 3, by, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandArgument(command, 0, bx, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandArgument(command, 1, by, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandScalar(command, 2, &a, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandScalar(command, 3, &n, 0, 0), ORV_Success);
         ASSERT_EQ(orvFinalizeCommand(command, {kCount / kBlock, 1, 1}, {kBlock, 1, 1}, 0),
                   ORV_Success);
         const int32_t signal =

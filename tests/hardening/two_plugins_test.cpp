@@ -48,10 +48,10 @@ struct Workload {
         int n = kCount, counter = r;
         float a = 3.0f;
         if (gpu) {
-            ASSERT_EQ(plugin.orvSetCommandScalar(command, 0, &n, 0, 0), ORV_Success);
-            ASSERT_EQ(plugin.orvSetCommandScalar(command, 1, &a, 0, 0), ORV_Success);
-            ASSERT_EQ(plugin.orvSetCommandArgument(command, 2, bx, 0, 0), ORV_Success);
-            ASSERT_EQ(plugin.orvSetCommandArgument(command, 3, by, 0, 0), ORV_Success);
+            ASSERT_EQ(plugin.orvSetCommandArgument(command, 0, bx, 0, 0), ORV_Success);
+            ASSERT_EQ(plugin.orvSetCommandArgument(command, 1, by, 0, 0), ORV_Success);
+            ASSERT_EQ(plugin.orvSetCommandScalar(command, 2, &a, 0, 0), ORV_Success);
+            ASSERT_EQ(plugin.orvSetCommandScalar(command, 3, &n, 0, 0), ORV_Success);
             ASSERT_EQ(plugin.orvFinalizeCommand(command, {kCount / 64, 1, 1}, {64, 1, 1}, 0),
                       ORV_Success);
         } else {

@@ -33,7 +33,7 @@ protected:
     // y += a * x, queued with the value `a` holds now.
     CUresult saxpy(cudaStream_t stream, const float& a) {
         int count = n;
-        void* params[] = {&count, const_cast<float*>(&a), &x_, &y_};
+        void* params[] = {&x_, &y_, const_cast<float*>(&a), &count};
         return cuLaunchKernel(saxpy_, 1, 1, 1, n, 1, 1, 0, stream, params, nullptr);
     }
     float y0() {

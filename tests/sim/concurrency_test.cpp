@@ -54,7 +54,7 @@ TEST_F(Concurrency, ThreadsWorkOnTheirOwnDevicesAndStreams) {
         check(cudaEventCreateWithFlags(&step, cudaEventDisableTiming));
         for (int r = 0; r < rounds; ++r) {
             cudaStream_t s = r % 2 ? stream : other;
-            check(launch(saxpy, n / 128, 128, s, n, 1.0f, dx, dy));
+            check(launch(saxpy, n / 128, 128, s, dx, dy, 1.0f, n));
             check(cudaEventRecord(step, s));
             check(cudaStreamWaitEvent(r % 2 ? other : stream, step, 0));
         }

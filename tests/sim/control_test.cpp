@@ -91,7 +91,7 @@ protected:
                  return int(cuFuncGetAttribute(&v, CU_FUNC_ATTRIBUTE_NUM_REGS, kernel_));
              }},
             {"cuLaunchKernel",
-             [this] { return int(launch(kernel_, 1, 1, stream_, zero, one, memory_, memory_)); }},
+             [this] { return int(launch(kernel_, 1, 1, stream_, memory_, memory_, one, zero)); }},
             {"cuEventCreate",
              [] {
                  CUevent e;
@@ -290,7 +290,7 @@ TEST_F(Control, AFailedCallChangesNothing) {
     float* px = &x;
     float* py = &y;
     ASSERT_EQ(orv_sim_fail("cuLaunchKernel", 1, 1, CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES), 0);
-    EXPECT_EQ(launch(kernel_, 1, 1, stream_, count, a, px, py), CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES);
+    EXPECT_EQ(launch(kernel_, 1, 1, stream_, px, py, a, count), CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES);
     ASSERT_EQ(cudaStreamSynchronize(stream_), cudaSuccess);
     EXPECT_EQ(y, 0.0f);
 }

@@ -139,12 +139,12 @@ TEST_F(Memory, CopiesWaitForWorkQueuedBefore) {
         ASSERT_EQ(cudaMemcpy(dx, x.data(), sizeof(float) * n, cudaMemcpyHostToDevice), cudaSuccess);
         ASSERT_EQ(cudaMemset(dy, 0, sizeof(float) * n), cudaSuccess);
         ASSERT_EQ(launch(delay, 1, 1, stream, 20000), CUDA_SUCCESS);
-        ASSERT_EQ(launch(saxpy, 1, n, stream, n, 3.0f, dx, dy), CUDA_SUCCESS);
+        ASSERT_EQ(launch(saxpy, 1, n, stream, dx, dy, 3.0f, n), CUDA_SUCCESS);
         ASSERT_EQ(cudaMemcpy(y.data(), dy, sizeof(float) * n, cudaMemcpyDeviceToHost), cudaSuccess);
         EXPECT_EQ(y, std::vector<float>(n, 3.0f));
         // Freeing waits too, so the kernel never runs on freed memory.
         ASSERT_EQ(launch(delay, 1, 1, stream, 20000), CUDA_SUCCESS);
-        ASSERT_EQ(launch(saxpy, 1, n, stream, n, 3.0f, dx, dy), CUDA_SUCCESS);
+        ASSERT_EQ(launch(saxpy, 1, n, stream, dx, dy, 3.0f, n), CUDA_SUCCESS);
         EXPECT_EQ(cudaFree(dx), cudaSuccess);
         EXPECT_EQ(cudaFree(dy), cudaSuccess);
     }

@@ -89,7 +89,7 @@ TEST_F(Modules, LoadsFromFileAndFromMemoryAndRuns) {
     ASSERT_EQ(cudaMemcpy(x, host.data(), 16, cudaMemcpyHostToDevice), cudaSuccess);
     ASSERT_EQ(cudaMemset(y, 0, 16), cudaSuccess);
     for (CUmodule module : {from_memory, from_file})
-        ASSERT_EQ(launch(find(module, "saxpy"), 1, 4, nullptr, 4, 1.0f, x, y), CUDA_SUCCESS);
+        ASSERT_EQ(launch(find(module, "saxpy"), 1, 4, nullptr, x, y, 1.0f, 4), CUDA_SUCCESS);
     ASSERT_EQ(cudaMemcpy(host.data(), y, 16, cudaMemcpyDeviceToHost), cudaSuccess);
     EXPECT_EQ(host, (std::vector<float>{2, 4, 6, 8}));
     EXPECT_EQ(cudaFree(x), cudaSuccess);
@@ -268,7 +268,7 @@ TEST_F(Modules, ALaunchKeepsTheParameterValuesOfItsCall) {
     float* py = &y;
     int count = 1;
     float a = 2.0f;
-    void* params[] = {&count, &a, &px, &py};
+    void* params[] = {&px, &py, &a, &count};
     Gate gate;
     int held = 0;
     ASSERT_EQ(launch(wait_flag, 1, 1, stream, gate.flag(), &held), CUDA_SUCCESS);

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         return 1;
     int count = n;
     float a = 2.0f;
-    void* params[] = {&count, &a, &dx, &dy};
+    void* params[] = {&dx, &dy, &a, &count};
     if (!check(cuLaunchKernel(saxpy, (n + 255) / 256, 1, 1, 256, 1, 1, 0, nullptr, params, nullptr),
                "cuLaunchKernel") ||
         !check(cudaDeviceSynchronize(), "cudaDeviceSynchronize") ||

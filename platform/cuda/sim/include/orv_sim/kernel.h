@@ -14,7 +14,7 @@
  *   static void saxpy_block(const orv_sim_block* b, void* const* params) { ... }
  *   ORV_SIM_KERNEL_EXPORT const orv_sim_kernel saxpy = {
  *       ORV_SIM_KERNEL_MAGIC, saxpy_block, 4,
- *       {sizeof(int), sizeof(float), sizeof(float*), sizeof(float*)},
+ *       {sizeof(float*), sizeof(float*), sizeof(float), sizeof(uint32_t)},
  *       16, 0, 1024};
  */
 #ifndef ORV_SIM_KERNEL_H
