@@ -1,11 +1,12 @@
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... (see CMakeLists.txt) -P install_package.cmake
 #
 # Installs BUILD_DIR into WORK_DIR/prefix and builds, out of the tree and against that prefix
-# only, the C example host (examples/host_c) and the saxpy host kernel library
-# (examples/kernels/host/saxpy.cpp): first with CMake through find_package(orv), then with the
+# only, the C example host (examples/host_c), the saxpy host kernel library
+# (examples/kernels/host/saxpy.cpp) and, with the simulated GPU, the saxpy module for it
+# (examples/kernels/sim/saxpy.cpp): first with CMake through find_package(orv), then with the
 # compilers and pkg-config alone. Each host runs saxpy on the installed host plugin with the
 # kernel library built beside it, and on the installed GPU plugin over the installed simulated
-# GPU; the installed orvinfo describes both plugins.
+# GPU with the module built beside it; the installed orvinfo describes both plugins.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -49,7 +50,8 @@ if(SIMULATED_GPU AND NOT INSTALL_SIMULATED_GPU AND EXISTS ${prefix}/lib/sim)
 endif()
 if(SIMULATED_GPU)
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component simulated_gpu)
-  require_files(${sim_libraries})
+  require_files(${sim_libraries} include/orv_sim/kernel.h lib/pkgconfig/orv-sim-kernel.pc
+    lib/cmake/orv/sim_kernel_module.cmake lib/cmake/orv/orvSimKernelTargets.cmake)
 endif()
 
 run(${prefix}/bin/orvinfo ${prefix}/lib/libhost_backend.so ${prefix}/lib/libgpu_backend.so)
@@ -78,11 +80,12 @@ foreach(pc orv orv-host-kernel)
 endforeach()
 message(STATUS "one version: ${versions}")
 
-# Every run: the host plugin with the kernel library built beside it, and the GPU plugin.
-function(run_both host kernel)
+# Every run: the host plugin with the kernel library built beside it, and the GPU plugin with
+# the module built beside it.
+function(run_both host kernel module)
   run_host(${host} ${prefix}/lib/libhost_backend.so ${kernel})
   if(SIMULATED_GPU)
-    run_host(${host} ${prefix}/lib/libgpu_backend.so ${GPU_MODULE})
+    run_host(${host} ${prefix}/lib/libgpu_backend.so ${module})
   endif()
 endfunction()
 
@@ -100,7 +103,15 @@ file(STRINGS ${WORK_DIR}/cmake-kernel/CMakeCache.txt found REGEX "^orv_DIR:")
 if(NOT found STREQUAL "orv_DIR:PATH=${prefix}/lib/cmake/orv")
   message(FATAL_ERROR "find_package(orv) did not take the installed package: ${found}")
 endif()
-run_both(${WORK_DIR}/cmake-host/host_c ${WORK_DIR}/cmake-kernel/lib/kernels/libsaxpy.so)
+set(cmake_module "")
+if(SIMULATED_GPU)
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/gpu_module -B ${WORK_DIR}/cmake-module
+    ${cmake_args} -DORV_MODULE_SOURCE=${SOURCE_DIR}/examples/kernels/sim/saxpy.cpp)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-module)
+  set(cmake_module ${WORK_DIR}/cmake-module/kernels/sim/saxpy.so)
+endif()
+run_both(${WORK_DIR}/cmake-host/host_c ${WORK_DIR}/cmake-kernel/lib/kernels/libsaxpy.so
+  "${cmake_module}")
 
 # Through pkg-config, which finds the plugins' folder too.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
@@ -123,4 +134,12 @@ run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitize} ${host_cflags}
   ${SOURCE_DIR}/examples/host_c/host_c.c -o ${out}/host_c -ldl -lm)
 run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden
   ${sanitize} ${SOURCE_DIR}/examples/kernels/host/saxpy.cpp -o ${out}/libsaxpy.so ${kernel_flags})
-run_both(${out}/host_c ${out}/libsaxpy.so)
+set(pkg_module "")
+if(SIMULATED_GPU)
+  run(${PKG_CONFIG} --cflags orv-sim-kernel)
+  separate_arguments(module_flags UNIX_COMMAND "${output}")
+  run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden
+    ${sanitize} ${SOURCE_DIR}/examples/kernels/sim/saxpy.cpp -o ${out}/saxpy.so ${module_flags})
+  set(pkg_module ${out}/saxpy.so)
+endif()
+run_both(${out}/host_c ${out}/libsaxpy.so "${pkg_module}")
