@@ -134,6 +134,14 @@ run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${sanitize} ${host_cflags}
   ${SOURCE_DIR}/examples/host_c/host_c.c -o ${out}/host_c -ldl -lm)
 run(${CXX_COMPILER} -std=c++17 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden
   ${sanitize} ${SOURCE_DIR}/examples/kernels/host/saxpy.cpp -o ${out}/libsaxpy.so ${kernel_flags})
+# A kernel in C (the one docs/host_kernels.md shows) through the same flags: its barrier wait
+# is resolved at link time, and the library exports its kernel alone.
+run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror -shared -fPIC -fvisibility=hidden ${sanitize}
+  ${C_KERNEL} -o ${out}/libreverse_blocks.so -Wl,--no-undefined ${kernel_flags})
+run(nm -D --defined-only ${out}/libreverse_blocks.so)
+if(NOT output MATCHES " T reverse_blocks\n" OR output MATCHES "orv_host_barrier_wait")
+  message(FATAL_ERROR "the C kernel library exports the wrong symbols:\n${output}")
+endif()
 set(pkg_module "")
 if(SIMULATED_GPU)
   run(${PKG_CONFIG} --cflags orv-sim-kernel)
