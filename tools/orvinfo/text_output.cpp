@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tools/orvinfo/output.h"
@@ -142,10 +143,15 @@ void printPlugin(const Description& d) {
     std::printf("  %-34s %s\n", "Exported functions", functions.c_str());
     printObject("Runtime", d.runtime, d, nullptr);
     if (d.devices.empty()) {
-        std::printf(
-            "  No devices. The plugin says why in its log: run again with ORVANE_LOG_ENABLE=1\n"
-            "  (ORVANE_LOG_LEVEL and ORVANE_LOG_FILE choose the level and a file; see\n"
-            "  docs/environment.md).\n");
+        const char* log = std::getenv("ORVANE_LOG_ENABLE");
+        if (log != nullptr && std::atoi(log) != 0)
+            std::printf("  No devices. The plugin's log says why.\n");
+        else
+            std::printf(
+                "  No devices. The plugin says why in its log: run again with "
+                "ORVANE_LOG_ENABLE=1\n"
+                "  (ORVANE_LOG_LEVEL and ORVANE_LOG_FILE choose the level and a file; see\n"
+                "  docs/environment.md).\n");
     }
     for (const Device& device : d.devices) {
         printObject("Device " + std::to_string(device.index), device.properties, d, &device);
