@@ -162,7 +162,7 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
 
     CPU_LOG(info, "global_size: {}, thread_count: {}, max_threads: {}, consecutive_blocks: {}",
             blocks, processors, tasks, launch.slice);
-    // Work-items are fibers along x: with none, a task has nothing to run (and no barrier can
+    // Work-items lie along x: with none, a task has nothing to run (and no barrier can
     // be made for zero participants), so no task is queued.
     if (block.x == 0) return ORV_Success;
 

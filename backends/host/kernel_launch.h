@@ -13,8 +13,8 @@ class ThreadPool;
 // when every block is done. args[k] for k < argCount are the bound argument values;
 // argCount is at most 31 (the caller refuses more). The launch is cut into
 // T = min(blocks, processorCount) contiguous slices of ceil(blocks / T) blocks, one pool task
-// each; a task runs its block.x work-items as fibers of its worker, which share one barrier
-// and one part of the scratch area. Answers:
+// each; a task runs its block.x work-items on fibers of its worker (WorkItemFibers), which
+// share one barrier and one part of the scratch area. Answers:
 //   ORV_Success                nothing to run (an extent or block.x is 0), or every task ran
 //   ORV_InvalidGlobalWorkSize  the block count does not fit a signed 32-bit integer; nothing ran
 //   ORV_OutOfResources         the scratch area, the fibers or a task could not be had (some
