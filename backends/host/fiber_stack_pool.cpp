@@ -35,13 +35,13 @@ constinit thread_local FiberStackPool* t_pool = nullptr;
 // cache. Each stack therefore starts at one of 16 offsets 256 bytes apart in its first page
 // (Boost aligns a fiber's record to 256 bytes), and each stack's slot is one page longer than
 // the stack, so that neighbouring stacks also fall on different sets of the larger caches; the
-// extra page is address space only and never touched. The lowest page of every slot is the
-// guard of the stack above it: a fiber whose frames pass the stack's size faults there at once
-// instead of writing into the stack below.
+// extra page is address space only and never touched. The lowest page of a slot is the guard
+// of its stack, made when a fiber first takes the stack: a fiber whose frames pass the stack's
+// size faults there at once instead of writing into the stack below.
 constexpr std::size_t kColours = 16;
 constexpr std::size_t kColourStep = 256;
-// Stacks per mapping: a refused mapping costs a launch only this many, and the pages of an
-// idle pool's mapping are given back whole, the slots of in-use stacks aside.
+// Stacks per mapping: few mappings for the widest launch, and a mapping the system refuses
+// part-way through a launch's stacks leaves only this many short.
 constexpr std::size_t kStacksPerMapping = 256;
 
 #ifndef MADV_GUARD_INSTALL
