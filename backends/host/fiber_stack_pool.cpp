@@ -144,32 +144,50 @@ int selfDescriptor() {
     return descriptor;
 }
 
-// MADV_DONTNEED over every range, in as few system calls as the kernel allows. Each call that
-// drops pages also flushes them from every processor running one of the process's threads, and
-// on a virtual machine with its workers busy one flush costs tens to hundreds of microseconds:
-// one call per stack made an idle pool take a second to give a wide launch's stacks back.
-// process_madvise takes up to IOV_MAX ranges per call (any advice for the calling process since
-// Linux 6.13, and their flushes batched since 6.16); where it refuses, one madvise per range.
-void dropPages(iovec* ranges, std::size_t count) {
-    static std::atomic<bool> batched{true};
-    while (count > 0) {
-        const std::size_t n = std::min<std::size_t>(count, IOV_MAX);
-        std::size_t bytes = 0;
-        for (std::size_t i = 0; i < n; ++i) bytes += ranges[i].iov_len;
+// Returns pages to the system (MADV_DONTNEED) in as few system calls as the kernel allows.
+// Each call that drops pages also flushes them from every processor running one of the
+// process's threads, and on a virtual machine with its workers busy one flush costs tens to
+// hundreds of microseconds: one call per stack made an idle pool take a second to give a wide
+// launch's stacks back. process_madvise takes up to IOV_MAX ranges per call (any advice for the
+// calling process since Linux 6.13, and their flushes batched since 6.16); where it refuses,
+// one madvise per range. The ranges are gathered on the stack: giving pages back allocates
+// nothing, so a run whose work-items have all ended cannot fail for it.
+class PageDrop {
+public:
+    PageDrop() = default;
+    PageDrop(const PageDrop&) = delete;
+    PageDrop& operator=(const PageDrop&) = delete;
+    ~PageDrop() { flush(); }
+
+    void add(const iovec& range) {
+        if (range.iov_len == 0) return;
+        if (count == IOV_MAX) flush();
+        ranges[count++] = range;
+        bytes += range.iov_len;
+    }
+
+private:
+    void flush() {
+        static std::atomic<bool> batched{true};
+        if (count == 0) return;
         const int self = batched.load(std::memory_order_relaxed) ? selfDescriptor() : -1;
         const long done =
-            self >= 0 ? syscall(SYS_process_madvise, self, ranges, n, MADV_DONTNEED, 0u) : -1;
+            self >= 0 ? syscall(SYS_process_madvise, self, ranges, count, MADV_DONTNEED, 0u) : -1;
         if (done < 0 || static_cast<std::size_t>(done) != bytes) {
             if (done < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM))
                 batched.store(false, std::memory_order_relaxed);
             // Dropping a range twice is harmless: the pages already read as zero.
-            for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t i = 0; i < count; ++i)
                 madvise(ranges[i].iov_base, ranges[i].iov_len, MADV_DONTNEED);
         }
-        ranges += n;
-        count -= n;
+        count = 0;
+        bytes = 0;
     }
-}
+
+    iovec ranges[IOV_MAX];
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
 
 // The part of the stack starting at `bottom` below its top `keepTop` bytes, whole pages only;
 // empty when there is none.
@@ -230,23 +248,20 @@ void FiberStackPool::reserve(std::size_t count) {
     }
 }
 
-void FiberStackPool::discard(void* const* bottoms, std::size_t count, std::size_t keepTop) {
+void FiberStackPool::discard(void* const* bottoms, std::size_t count,
+                             std::size_t keepTop) noexcept {
     // MADV_FREE would be cheaper for a stack that is soon used again, but its pages stay
     // counted as resident until the system needs them: the process would look as large as
     // before. Advice on a range the stack never touched costs little.
-    std::vector<iovec> ranges;
-    ranges.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        if (const iovec r = belowTop(bottoms[i], keepTop); r.iov_len != 0) ranges.push_back(r);
-    dropPages(ranges.data(), ranges.size());
+    PageDrop drop;
+    for (std::size_t i = 0; i < count; ++i) drop.add(belowTop(bottoms[i], keepTop));
 }
 
-void FiberStackPool::trim() {
+void FiberStackPool::trim() noexcept {
     // Whole slots: what else their pages hold is the unused rest of the slots, and the guard
     // pages, which stay guards.
-    std::vector<iovec> runs;
-    forEachRun(free, [&runs](const iovec& run) { runs.push_back(run); });
-    dropPages(runs.data(), runs.size());
+    PageDrop drop;
+    forEachRun(free, [&drop](const iovec& run) { drop.add(run); });
 }
 
 void FiberStackPool::release() {

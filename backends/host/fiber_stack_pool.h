@@ -36,12 +36,12 @@ public:
 
     // Returns to the system every page of the free stacks; they stay mapped (and in the pool)
     // and read as zero when touched again.
-    void trim();
+    void trim() noexcept;
 
     // Returns to the system the pages of each of the `count` stacks starting at bottoms[i]
     // below its top `keepTop` bytes, where a suspended fiber keeps its frames; they read as
     // zero when touched again. All stacks in a few system calls.
-    static void discard(void* const* bottoms, std::size_t count, std::size_t keepTop);
+    static void discard(void* const* bottoms, std::size_t count, std::size_t keepTop) noexcept;
 
     std::size_t available() const { return free.size(); }
 

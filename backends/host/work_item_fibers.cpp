@@ -162,11 +162,16 @@ bool WorkItemFibers::retire(std::size_t keep) {
     return true;
 }
 
-void WorkItemFibers::discardTouched() {
+void WorkItemFibers::discardTouched() noexcept {
+    // A batch at a time: a run that has ended must not fail for memory to give pages back.
+    constexpr std::size_t kBatch = 256;
+    void* bottoms[kBatch];
     const std::size_t n = std::min(touched, fibers.size());
-    std::vector<void*> bottoms(n);
-    for (std::size_t x = 0; x < n; ++x) bottoms[x] = slots[x].stack;
-    FiberStackPool::discard(bottoms.data(), n, kKeptTop);
+    for (std::size_t x = 0; x < n;) {
+        std::size_t k = 0;
+        for (; k < kBatch && x < n; ++k, ++x) bottoms[k] = slots[x].stack;
+        FiberStackPool::discard(bottoms, k, kKeptTop);
+    }
     touched = 0;
 }
 

@@ -70,7 +70,7 @@ private:
     void serve(Slot& slot);
     void queueFiber();
     bool retire(std::size_t keep);
-    void discardTouched();
+    void discardTouched() noexcept;
 
     FiberStackPool& stacks;
     std::deque<Slot> slots;  // stable addresses: fiber i serves slots[i]

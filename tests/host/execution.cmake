@@ -37,6 +37,10 @@ if(NOT "thread" IN_LIST ORV_SANITIZE)
     SOURCES stack_give_back_test.cpp
     LIBS host_backend_core
     LABELS host execution)
+  orv_add_gtest(host_work_item_fibers_test
+    SOURCES work_item_fibers_test.cpp
+    LIBS host_backend_core
+    LABELS host execution)
   add_dependencies(host_kernel_launch_test launch_kernels
     host_kernel_saxpy host_kernel_triad host_kernel_reduce_sum host_kernel_matmul)
 endif()
