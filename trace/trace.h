@@ -25,9 +25,10 @@ extern std::atomic<std::uint8_t> state;
 bool start() noexcept;
 }  // namespace detail
 
-// True while a trace is being written; the first call reads the environment.
+// True while a trace is being written; the first call reads the environment. Off, this is one
+// load (acquire, a plain load on x86: what open() set up is seen with the state) and a branch.
 inline bool on() noexcept {
-    const std::uint8_t s = detail::state.load(std::memory_order_relaxed);
+    const std::uint8_t s = detail::state.load(std::memory_order_acquire);
     if (s == detail::kOff) [[likely]]
         return false;
     return s == detail::kOn || detail::start();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -39,8 +40,9 @@ struct Writer {
     std::mutex mutex;
     int fd = -1;
     int pid = 0;
-    bool first = true;  // no event written yet: the next one needs no comma
-    char* buffer = nullptr;
+    pthread_key_t threadExit{};  // gives a thread's buffer back when the thread ends
+    bool keyMade = false;
+    char* buffer = nullptr;  // metadata, and the events of threads without a buffer
     std::size_t used = 0;
     char* path = nullptr;
     // Lanes in order of first use: the key they stand for (its position in `keys`) and kind.
@@ -62,8 +64,32 @@ struct Writer {
 static_assert(std::is_trivially_destructible_v<Writer>);
 constinit Writer writer;
 
-thread_local int t_tid = 0;
-thread_local bool t_named = false;
+// Each recording thread appends to a buffer of its own, so that threads that record at the same
+// moment (every worker at the end of its task) do not queue for one lock: the writer's lock is
+// taken only to write a full buffer out. The buffers are static, so that a thread still
+// recording while the process exits never reaches freed memory; a thread beyond the last
+// buffer records through the writer's lock. A buffer's flag is held by its thread while it
+// appends and by whoever writes the buffer out.
+constexpr std::size_t kThreadBuffers = 64;
+constexpr std::size_t kThreadBufferSize = 64 * 1024;
+struct ThreadBuffer {
+    std::atomic<bool> busy{false};
+    std::atomic<bool> taken{false};  // by a live thread
+    std::size_t used = 0;
+    char data[kThreadBufferSize];
+};
+static_assert(std::is_trivially_destructible_v<ThreadBuffer>);
+constinit ThreadBuffer threadBuffers[kThreadBuffers];
+
+constinit thread_local int t_tid = 0;
+constinit thread_local bool t_named = false;
+constinit thread_local ThreadBuffer* t_buffer = nullptr;
+constinit thread_local bool t_unbuffered = false;  // found every buffer taken
+
+void lockBuffer(ThreadBuffer& b) noexcept {
+    while (b.busy.exchange(true, std::memory_order_acquire)) __builtin_ia32_pause();
+}
+void unlockBuffer(ThreadBuffer& b) noexcept { b.busy.store(false, std::memory_order_release); }
 
 int threadId() noexcept {
     if (t_tid == 0) t_tid = static_cast<int>(syscall(SYS_gettid));
@@ -74,6 +100,9 @@ int threadId() noexcept {
 // file stays as it is.
 void closeLocked() noexcept {
     detail::state.store(detail::kOff, std::memory_order_relaxed);
+    // No thread's end may reach into this plugin any more: it may be unloaded next.
+    if (writer.keyMade) pthread_key_delete(writer.threadExit);
+    writer.keyMade = false;
     if (writer.fd >= 0) ::close(writer.fd);
     writer.fd = -1;
     std::free(writer.buffer);
@@ -122,15 +151,92 @@ void appendLocked(std::string_view text) noexcept {
 
 void appendEventLocked(const Line& line) noexcept {
     if (writer.fd < 0 || line.overflowed()) return;
-    appendLocked(writer.first ? std::string_view("\n") : std::string_view(",\n"));
-    writer.first = false;
     appendLocked(line.view());
 }
 
-// The start of an event: its phase, name, process and thread (or lane).
-Line& head(Line& line, char phase, std::string_view name, std::uint32_t tid) noexcept {
+// With the writer's lock and the buffer's flag held: writes the buffer out.
+void drainLocked(ThreadBuffer& b) noexcept {
+    if (writer.fd >= 0 && b.used > 0 && !writeAll(b.data, b.used))
+        failLocked("write failed", errno == 0 ? EIO : errno);
+    b.used = 0;
+}
+
+// Every thread buffer written out, with the writer's lock held.
+void drainAllLocked() noexcept {
+    for (ThreadBuffer& b : threadBuffers) {
+        lockBuffer(b);
+        drainLocked(b);
+        unlockBuffer(b);
+    }
+}
+
+// A thread's buffer goes back when the thread ends, written out.
+void releaseBuffer(void* buffer) noexcept {
+    auto& b = *static_cast<ThreadBuffer*>(buffer);
+    {
+        std::lock_guard lock(writer.mutex);
+        lockBuffer(b);
+        drainLocked(b);
+        unlockBuffer(b);
+    }
+    b.taken.store(false, std::memory_order_release);
+}
+
+// The calling thread's buffer, claimed on its first event; null when every buffer is taken.
+ThreadBuffer* ownBuffer() noexcept {
+    if (t_buffer != nullptr || t_unbuffered) return t_buffer;
+    for (ThreadBuffer& b : threadBuffers) {
+        bool expected = false;
+        if (b.taken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+            std::lock_guard lock(writer.mutex);
+            if (writer.fd < 0 || pthread_setspecific(writer.threadExit, &b) != 0) {
+                b.taken.store(false, std::memory_order_release);
+                break;
+            }
+            return t_buffer = &b;
+        }
+    }
+    t_unbuffered = true;
+    return nullptr;
+}
+
+// Appends one event of the calling thread to its buffer, or through the lock without one.
+void appendEvent(const Line& line) noexcept {
+    if (line.overflowed()) return;
+    ThreadBuffer* b = ownBuffer();
+    if (b == nullptr) {
+        std::lock_guard lock(writer.mutex);
+        appendEventLocked(line);
+        return;
+    }
+    const std::string_view text = line.view();
+    const auto append = [&] {
+        // After completion the event is dropped: the buffer was written out for the last time.
+        if (detail::state.load(std::memory_order_relaxed) != detail::kOn) return;
+        std::memcpy(b->data + b->used, text.data(), text.size());
+        b->used += text.size();
+    };
+    lockBuffer(*b);
+    if (b->used + text.size() <= kThreadBufferSize) {
+        append();
+        unlockBuffer(*b);
+        return;
+    }
+    // A full buffer is written out under the writer's lock, always taken before a buffer's flag.
+    unlockBuffer(*b);
+    std::lock_guard lock(writer.mutex);
+    lockBuffer(*b);
+    drainLocked(*b);
+    append();
+    unlockBuffer(*b);
+}
+
+// The start of an event: its phase, name, process and thread (or lane). Every event but the
+// first of the file, written when it opens, follows a comma.
+Line& head(Line& line, char phase, std::string_view name, std::uint32_t tid,
+           bool first = false) noexcept {
     const char ph[] = {'"', phase, '"', '\0'};
-    line.raw("{\"ph\":").raw(ph).raw(",\"name\":").quoted(name);
+    line.raw(first ? "\n" : ",\n").raw("{\"ph\":").raw(ph).raw(",\"name\":").quoted(name);
     line.raw(",\"pid\":").integer(writer.pid).raw(",\"tid\":").integer(tid);
     return line;
 }
@@ -143,10 +249,9 @@ void metadataLocked(std::string_view what, std::uint32_t tid, Arg value) noexcep
     appendEventLocked(line);
 }
 
-// The calling thread's lane, named the first time it records anything: worker threads name
+// Names the calling thread's lane the first time it records anything: worker threads name
 // themselves; any other thread is one of the host's.
-std::uint32_t threadLaneLocked() noexcept {
-    const int tid = threadId();
+void nameCallerLocked(int tid) noexcept {
     if (!t_named) {
         t_named = true;
         char name[16 + 32] = "host thread ";
@@ -158,18 +263,20 @@ std::uint32_t threadLaneLocked() noexcept {
         }
         metadataLocked("thread_name", static_cast<std::uint32_t>(tid), Arg("name", name));
     }
-    return static_cast<std::uint32_t>(tid);
 }
 
 // Runs `build(line)` for an event of the calling thread (lane 0) or of `lane`, and writes it.
 template <class Build>
 void record(Lane lane, Build&& build) noexcept {
-    std::lock_guard lock(writer.mutex);
-    if (writer.fd < 0) return;
-    const std::uint32_t tid = lane == 0 ? threadLaneLocked() : lane;
+    const int tid = threadId();
+    if (lane == 0 && !t_named) {
+        std::lock_guard lock(writer.mutex);
+        if (writer.fd < 0) return;
+        nameCallerLocked(tid);
+    }
     Line line;
-    build(line, tid);
-    appendEventLocked(line);
+    build(line, lane == 0 ? static_cast<std::uint32_t>(tid) : lane);
+    appendEvent(line);
 }
 
 // Completes the file when the process exits or the plugin is unloaded. Made when tracing
@@ -178,8 +285,10 @@ struct Completion {
     ~Completion() {
         std::lock_guard lock(writer.mutex);
         if (writer.fd < 0) return;
+        drainAllLocked();
         // A forked child has no file of its own (tracing is off there, see below).
-        if (flushLocked() && !writeAll("\n]}\n", 4)) failLocked("write failed", errno);
+        if (flushLocked() && writer.fd >= 0 && !writeAll("\n]}\n", 4))
+            failLocked("write failed", errno);
         closeLocked();
     }
 };
@@ -190,7 +299,12 @@ struct Completion {
 void beforeFork() noexcept { writer.mutex.lock(); }
 void afterForkParent() noexcept { writer.mutex.unlock(); }
 void afterForkChild() noexcept {
-    closeLocked();  // the events buffered for the parent stay the parent's
+    // The events buffered for the parent stay the parent's.
+    for (ThreadBuffer& b : threadBuffers) {
+        b.used = 0;
+        b.busy.store(false, std::memory_order_relaxed);  // held by a thread that is not here
+    }
+    closeLocked();
     writer.mutex.unlock();
 }
 
@@ -229,15 +343,24 @@ bool open() noexcept {
         failLocked("cannot open", errno);
         return false;
     }
+    if (pthread_key_create(&writer.threadExit, releaseBuffer) != 0) {
+        failLocked("no thread key", EAGAIN);
+        return false;
+    }
+    writer.keyMade = true;
     writer.pid = static_cast<int>(getpid());
     pthread_atfork(beforeFork, afterForkParent, afterForkChild);
     appendLocked("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[");
     char process[64];
     std::snprintf(process, sizeof process, "orvane %s plugin", kPluginName);
-    metadataLocked("process_name", 0, Arg("name", process));
+    const Arg name("name", process);
+    Line line;
+    head(line, 'M', "process_name", 0, true).raw(",").args(Args(&name, 1)).raw("}");
+    appendEventLocked(line);
     // The header goes out at once: a file that cannot be written is known now.
     if (!flushLocked()) return false;
-    detail::state.store(detail::kOn, std::memory_order_relaxed);
+    // Published with what the writer holds (the process identifier every event carries).
+    detail::state.store(detail::kOn, std::memory_order_release);
     return true;
 }
 

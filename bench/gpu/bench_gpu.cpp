@@ -9,6 +9,7 @@
 //             [--gate <wait_flag.so>] [--case direct|captured|timed]   (--case: one case only)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    // A child measuring another build of the plugin (sampling.h, kChildPluginVariable).
+    const char* own = std::getenv(bench::kChildPluginVariable);
+    if (own && bench::isMeasuringChild()) options.plugin = own;
     try {
         const Plugin plugin(options.plugin);
         const std::vector<std::string> command{argv[0],

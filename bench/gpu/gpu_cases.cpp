@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -146,8 +147,9 @@ std::vector<Summary> measureRounds(const std::vector<Runner>& runners) {
     return combined;
 }
 
-// Measures the runners side by side and fills each row from their figures.
-void measureRows(Context& context, const std::vector<Runner>& runners, std::vector<Row> rows) {
+// Measures the runners side by side, fills each row from their figures and returns them.
+std::vector<Summary> measureRows(Context& context, const std::vector<Runner>& runners,
+                                 std::vector<Row> rows) {
     const std::vector<Summary> s = measureRounds(runners);
     for (Row& row : rows) {
         for (std::size_t i = 0; i < runners.size(); ++i) {
@@ -163,6 +165,7 @@ void measureRows(Context& context, const std::vector<Runner>& runners, std::vect
         }
         context.report.add(std::move(row.result));
     }
+    return s;
 }
 
 }  // namespace
@@ -185,18 +188,30 @@ void runDirectCase(Context& context) {
             runner("ours", ours(context, n, Mode::Direct), n, Mode::Direct, Figure::PerCommand),
             runner("direct", direct(context, n, Mode::Direct), n, Mode::Direct,
                    Figure::PerCommand)};
-        std::vector<Row> rows{{std::move(result), "ours", {{"direct", "direct"}}}};
-        // One command: the same runs with the timeline trace on, a row of its own.
+        // One command: the same runs with the timeline trace on, and through another build of
+        // the plugin when asked for (one without the trace's hooks, say), in the same rounds.
+        const char* baseline = std::getenv(kBaselineVariable);
         if (n == 1) {
             runners.push_back(runners[0]);
             runners.back().name = "ours_traced";
             runners.back().environment = {"ORVANE_TRACE_FILE=/tmp/orv_bench_gpu_trace.json"};
-            rows.push_back(
-                {{"no-wait direct run, 1 command, trace on", "us/cmd", Better::Lower, std::nullopt},
-                 "ours_traced",
-                 {{"ours", "trace off"}}});
+            if (baseline && *baseline) {
+                runners.push_back(runners[0]);
+                runners.back().name = "ours_baseline";
+                runners.back().environment = {std::string(kChildPluginVariable) + "=" + baseline};
+            }
         }
-        measureRows(context, runners, std::move(rows));
+        const std::vector<Summary> s =
+            measureRows(context, runners, {{std::move(result), "ours", {{"direct", "direct"}}}});
+        for (std::size_t i = 2; i < runners.size(); ++i) {
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "no-wait direct run, 1 command, %s: median %.3f us (p10 %.3f, p90 "
+                          "%.3f); / ours = %.2f",
+                          runners[i].name == "ours_traced" ? "trace on" : baseline, s[i].median,
+                          s[i].p10, s[i].p90, s[i].median / s[0].median);
+            context.report.note(text);
+        }
     }
 }
 

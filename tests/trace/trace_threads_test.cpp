@@ -1,0 +1,55 @@
+// The writer under threads that record at once and end: each thread's events reach the file
+// when the thread ends, whole and in its order, while the others go on recording. Runs in a
+// process of its own with ORVANE_TRACE_FILE set (the writer reads it once).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/orvtrace/json_reader.h"
+#include "tools/orvtrace/trace_summary.h"
+#include "trace/trace.h"
+
+const char* const orvane::trace::kPluginName = "threads";
+
+namespace {
+
+TEST(TraceThreads, EventsOfEndedThreadsAreInTheFileAndNest) {
+    ASSERT_TRUE(orvane::trace::on());
+    constexpr int kThreads = 16;
+    constexpr int kSpans = 2000;  // more than one buffer's worth per thread
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kSpans; ++i) {
+                orvane::trace::begin("call", {{"thread", t}, {"i", i}});
+                orvane::trace::Span inner("inner");
+                inner.add({"i", i});
+            }
+            for (int i = 0; i < kSpans; ++i) orvane::trace::end({{"i", i}});
+        });
+    for (std::thread& t : threads) t.join();
+
+    // The file is not complete before the process ends; what the ended threads wrote is.
+    const std::string pattern = std::getenv("ORVANE_TRACE_FILE");
+    std::ifstream in(pattern.substr(0, pattern.rfind('.')) + ".threads.json");
+    std::stringstream text;
+    text << in.rdbuf() << "\n]}";
+    const auto events = orv::tools::readEvents(orv::tools::parseJson(text.str()));
+    std::map<int64_t, int> spans, begins;
+    for (const auto& e : events) {
+        if (e.ph == 'X') ++spans[e.tid];
+        if (e.ph == 'B') ++begins[e.tid];
+    }
+    EXPECT_EQ(spans.size(), static_cast<std::size_t>(kThreads));
+    for (const auto& [tid, n] : spans) EXPECT_EQ(n, kSpans) << tid;
+    for (const auto& [tid, n] : begins) EXPECT_EQ(n, kSpans) << tid;
+    EXPECT_EQ(orv::tools::nestingFault(events, false), "");
+}
+
+}  // namespace
