@@ -118,6 +118,22 @@ orvinfo(second)
 expect("a bare name that names no plugin did not end the run with one message and status 1"
   status EQUAL 1 AND err MATCHES "^orvinfo: no plugin named second in [^\n]*\n$")
 
+# ../lib is taken from where orvinfo itself lies: a copy of it in a prefix of its own finds the
+# plugin of that prefix, and without one says where it looked.
+file(MAKE_DIRECTORY ${WORK_DIR}/prefix/bin ${WORK_DIR}/prefix/lib)
+file(COPY ${ORVINFO} DESTINATION ${WORK_DIR}/prefix/bin)
+get_filename_component(orvinfo_name ${ORVINFO} NAME)
+set(ORVINFO ${WORK_DIR}/prefix/bin/${orvinfo_name})
+file(CREATE_LINK ${HOST_PLUGIN} ${WORK_DIR}/prefix/lib/libhost_backend.so SYMBOLIC)
+orvinfo()
+expect("a moved orvinfo did not describe the plugin beside it, and it alone"
+  status EQUAL 0 AND out MATCHES "^Plugin ${WORK_DIR}/prefix/lib/libhost_backend.so\n"
+  AND NOT out MATCHES "libgpu_backend.so")
+file(REMOVE_RECURSE ${WORK_DIR}/prefix/lib)
+orvinfo()
+expect("orvinfo without any plugin to find did not say so with status 1"
+  status EQUAL 1 AND out MATCHES "^$" AND err MATCHES "^orvinfo: no plugin \\(lib\\*_backend.so\\) in [^\n]*\n$")
+
 orvinfo(${HOST_PLUGIN} ${CMAKE_CURRENT_LIST_DIR}/no-such-plugin.so)
 expect("an unloadable plugin did not end the run with status 1" status EQUAL 1)
 expect("an unloadable plugin gave more than one message"
