@@ -89,10 +89,10 @@ void gpuRuns(const PluginTable& p) {
         check(command, "orvCreateCommand");
         const int count = n;
         const float a = 3.0f;
-        check(p.orvSetCommandScalar(command, 0, &count, sizeof count, 0), "orvSetCommandScalar");
-        check(p.orvSetCommandScalar(command, 1, &a, sizeof a, 0), "orvSetCommandScalar");
-        check(p.orvSetCommandArgument(command, 2, bx, 0, 0), "orvSetCommandArgument");
-        check(p.orvSetCommandArgument(command, 3, by, 0, 0), "orvSetCommandArgument");
+        check(p.orvSetCommandArgument(command, 0, bx, 0, 0), "orvSetCommandArgument");
+        check(p.orvSetCommandArgument(command, 1, by, 0, 0), "orvSetCommandArgument");
+        check(p.orvSetCommandScalar(command, 2, &a, sizeof a, 0), "orvSetCommandScalar");
+        check(p.orvSetCommandScalar(command, 3, &count, sizeof count, 0), "orvSetCommandScalar");
         check(p.orvFinalizeCommand(command, orv_dim3{8, 1, 1}, orv_dim3{128, 1, 1}, 256),
               "orvFinalizeCommand");
         check(p.orvRunSchedule(schedule, stream, settings), "orvRunSchedule");
