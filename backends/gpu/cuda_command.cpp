@@ -62,7 +62,7 @@ int32_t CudaCommand::enqueue(CUstream_st* stream) {
 
 // Returns once the kernel, and everything queued before it on the stream, has finished.
 int32_t CudaCommand::launchTimed(CUstream_st* stream) {
-    auto check = [](cudaError_t result) { return checkRuntime(result, ORV_InvalidCommand); };
+    auto check = [](const cudaError_t& result) { return checkRuntime(result, ORV_InvalidCommand); };
     LaunchEvents events;
     float milliseconds = 0.0f;
     if (int32_t status = check(cudaEventCreate(&events.start))) return status;

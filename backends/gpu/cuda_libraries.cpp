@@ -77,7 +77,7 @@ int32_t getKernel(CudaRuntime& runtime, int32_t library, const char* name) {
         return ORV_InvalidKernel;
     }
     CUfunction function = nullptr;
-    const CUresult result = cuModuleGetFunction(&function, module, name);
+    const int result = resultCode(cuModuleGetFunction(&function, module, name));
     if (result != CUDA_SUCCESS) {
         CUDA_LOG(err, "GetKernel {} {}", name, driverErrorText(result));
         return ORV_InvalidKernel;

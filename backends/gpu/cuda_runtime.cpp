@@ -36,7 +36,12 @@ void CudaRuntime::setupCudaDevices() {
         // A device whose queries fail is registered all the same, with what they left.
         cudaGetDeviceProperties_v2(&device.properties, i);
         cuDeviceGet(&device.handle, i);
-        cuCtxCreate_v2(&device.context, 0, device.handle);
+        // Creating a context makes it current: it is popped again, so that the building thread
+        // is left with the context it had, like any other thread.
+        if (resultCode(cuCtxCreate_v2(&device.context, 0, device.handle)) == CUDA_SUCCESS) {
+            CUcontext popped = nullptr;
+            cuCtxPopCurrent_v2(&popped);
+        }
         objects.acquire(rt::ObjectKind::Device, &device);
     }
 }

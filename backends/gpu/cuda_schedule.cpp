@@ -9,7 +9,7 @@ namespace orv::gpu {
 
 namespace {
 
-int32_t check(cudaError_t result, int32_t status) { return checkRuntime(result, status); }
+int32_t check(const cudaError_t& result, int32_t status) { return checkRuntime(result, status); }
 
 }  // namespace
 

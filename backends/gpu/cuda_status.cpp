@@ -4,22 +4,24 @@
 
 namespace orv::gpu {
 
-ErrorText driverErrorText(CUresult result) {
+ErrorText driverErrorText(int code) {
     const char* text = nullptr;
-    if (cuGetErrorString(result, &text) != CUDA_SUCCESS) text = nullptr;
-    return {text, static_cast<int>(result)};
+    if (cuGetErrorString(static_cast<CUresult>(code), &text) != CUDA_SUCCESS) text = nullptr;
+    return {text, code};
 }
 
-int32_t checkRuntime(cudaError_t result, int32_t status) {
-    if (result == cudaSuccess) return ORV_Success;
+int32_t checkRuntime(const cudaError_t& result, int32_t status) {
+    const int code = resultCode(result);
+    if (code == cudaSuccess) return ORV_Success;
     CUDA_LOG(err, "CUDA error: {}",
-             (ErrorText{cudaGetErrorString(result), static_cast<int>(result)}));
+             (ErrorText{cudaGetErrorString(static_cast<cudaError_t>(code)), code}));
     return status;
 }
 
-int32_t checkDriver(CUresult result, int32_t status) {
-    if (result == CUDA_SUCCESS) return ORV_Success;
-    CUDA_LOG(err, "CU error: {}", driverErrorText(result));
+int32_t checkDriver(const CUresult& result, int32_t status) {
+    const int code = resultCode(result);
+    if (code == CUDA_SUCCESS) return ORV_Success;
+    CUDA_LOG(err, "CU error: {}", driverErrorText(code));
     return status;
 }
 

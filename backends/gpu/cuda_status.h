@@ -4,6 +4,7 @@
 #include <cuda_runtime_api.h>
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "orv/orv.h"
@@ -13,9 +14,10 @@ namespace orv::gpu {
 // The one check of a platform result per interface: success gives ORV_Success; a failure is
 // reported on the log ("CUDA error: {}" or "CU error: {}" with the platform's own text) and
 // gives `status`, the status the caller names after the object it addresses. The platform's
-// code never reaches the host.
-int32_t checkRuntime(cudaError_t result, int32_t status);
-int32_t checkDriver(CUresult result, int32_t status);
+// code never reaches the host. The result is taken by reference and read through resultCode()
+// only (below).
+int32_t checkRuntime(const cudaError_t& result, int32_t status);
+int32_t checkDriver(const CUresult& result, int32_t status);
 
 // A platform error text; printed as "unknown error <code>" when the platform gave none.
 struct ErrorText {
@@ -23,8 +25,16 @@ struct ErrorText {
     int code;
 };
 
-// The driver's text for `result`, asked for only when a line is written.
-ErrorText driverErrorText(CUresult result);
+// A platform result as the integer it is: a platform may answer a code its header does not
+// list (a simulated failure can carry any), and reading that as a value of the enumeration is
+// undefined. Results are only ever read through this.
+template <class Result>
+int resultCode(const Result& result) {
+    return std::bit_cast<int>(result);
+}
+
+// The driver's text for the result `code`, asked for only when a line is written.
+ErrorText driverErrorText(int code);
 
 }  // namespace orv::gpu
 

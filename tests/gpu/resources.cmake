@@ -14,13 +14,14 @@ set(GPU_RESOURCE_CASES
   "GpuDiscoveryQueries.*" "ORV_SIM_FAIL=cudaGetDeviceProperties_v2:999,cuCtxCreate_v2:999"
   "GpuStartup.*" "-"
   "GpuTwoDevices.*" "ORV_SIM_DEVICES=2|ORV_SIM_1_NAME=Second GPU"
+  "GpuBuildingThread.*" "ORV_SIM_DEVICES=2"
   "*GpuBuffer*" "-"
   "*GpuLibrar*:*GpuKernels*" "-"
   "*GpuPropert*" "ORV_SIM_DEVICES=2|ORV_SIM_MEMORY=8M|ORV_SIM_GPU_UTILIZATION=57|ORV_SIM_RUNTIME_VERSION=12085|ORV_SIM_1_NAME=Wide GPU|ORV_SIM_1_CC=12.0|ORV_SIM_1_SM_COUNT=84|ORV_SIM_1_WARP_SIZE=64|ORV_SIM_1_CLOCK_KHZ=2100000|ORV_SIM_1_MEMORY_CLOCK_KHZ=9500000|ORV_SIM_1_BUS_WIDTH=384|ORV_SIM_1_REGS_PER_BLOCK=32768|ORV_SIM_1_SHARED_PER_BLOCK_OPTIN=227K|ORV_SIM_1_MEMORY=16M|ORV_SIM_1_GPU_UTILIZATION=3")
 
 gpu_test(gpu_resources_test
   SOURCES runtime_test.cpp properties_test.cpp buffers_test.cpp libraries_test.cpp
-  LIBS orv::cuda_runtime orv::nvml
+  LIBS orv::cuda_driver orv::cuda_runtime orv::nvml
   LABELS gpu
   CASE_LOGS
   CASES ${GPU_RESOURCE_CASES})

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/gpu/execution_support.h"
 #include "tests/gpu/gpu_support.h"
 
 namespace {
@@ -227,6 +228,26 @@ TEST_F(GpuTwoDevices, FailedSelectionKeepsTheCurrentDevice) {
     EXPECT_EQ(calls["cudaSetDevice"], 2);
     EXPECT_EQ(select(1), ORV_Success);  // the next selection works
     EXPECT_EQ(calls["cudaSetDevice"], 3);
+}
+
+// ORV_SIM_DEVICES=2, first in its process: the thread that builds the runtime is left with no
+// device's context current, like any other thread, so work it makes before it selects a device
+// goes where a fresh thread's would.
+TEST(GpuBuildingThread, KeepsNoDeviceContextCurrent) {
+    ASSERT_EQ(intProperty(runtimeQuery(OP_Size)), 2);  // builds the runtime on this thread
+    CUevent event = nullptr;
+    EXPECT_EQ(cuEventCreate(&event, CU_EVENT_DEFAULT), CUDA_ERROR_INVALID_CONTEXT);
+    // The stream goes to the runtime's default device, 0, where the schedule and its kernel are.
+    const int32_t stream = orvCreateStream(0);
+    ASSERT_GE(stream, 0);
+    const int32_t schedule = orvCreateSchedule(0, 0);
+    gpu_test::Saxpy saxpy(256);
+    saxpy.add(schedule);
+    EXPECT_EQ(orvRunSchedule(schedule, stream, 0), ORV_Success);
+    saxpy.apply();
+    saxpy.expectResult();
+    EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
+    EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ protected:
                  CUcontext c;
                  return int(cuCtxCreate(&c, 0, 0));
              }},
+            {"cuCtxPopCurrent_v2",
+             [] {
+                 CUcontext c;
+                 if (cuCtxCreate(&c, 0, 0) != CUDA_SUCCESS) return -1;
+                 return int(cuCtxPopCurrent(&c));
+             }},
             {"cuModuleLoad",
              [] {
                  CUmodule m;

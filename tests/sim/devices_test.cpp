@@ -116,6 +116,27 @@ TEST(DefaultDevice, ContextsAreCurrentToTheCreatingThreadOnly) {
     EXPECT_EQ(after_runtime, CUDA_SUCCESS);
 }
 
+// A created context goes over the thread's current one; popping it makes that one current
+// again, or none.
+TEST(DefaultDevice, PoppingAContextRestoresTheOneUnderIt) {
+    ASSERT_EQ(cuInit(0), CUDA_SUCCESS);
+    std::thread([] {
+        CUcontext popped = nullptr;
+        EXPECT_EQ(cuCtxPopCurrent(&popped), CUDA_ERROR_INVALID_CONTEXT);
+        CUcontext first = nullptr, second = nullptr;
+        ASSERT_EQ(cuCtxCreate(&first, 0, 0), CUDA_SUCCESS);
+        ASSERT_EQ(cuCtxCreate(&second, 0, 0), CUDA_SUCCESS);
+        EXPECT_EQ(cuCtxPopCurrent(&popped), CUDA_SUCCESS);
+        EXPECT_EQ(popped, second);
+        CUevent event = nullptr;
+        EXPECT_EQ(cuEventCreate(&event, CU_EVENT_DEFAULT), CUDA_SUCCESS);  // on `first`
+        EXPECT_EQ(cuEventDestroy(event), CUDA_SUCCESS);
+        EXPECT_EQ(cuCtxPopCurrent(nullptr), CUDA_SUCCESS);
+        EXPECT_EQ(cuEventCreate(&event, CU_EVENT_DEFAULT), CUDA_ERROR_INVALID_CONTEXT);
+        EXPECT_EQ(cuCtxPopCurrent(&popped), CUDA_ERROR_INVALID_CONTEXT);
+    }).join();
+}
+
 TEST(Nvml, ReportsMemoryAndUtilisationAfterInitialisation) {
     nvmlDevice_t device = nullptr;
     EXPECT_EQ(nvmlDeviceGetHandleByIndex(0, &device), NVML_ERROR_UNINITIALIZED);

@@ -66,6 +66,7 @@ CUresult cuInit(unsigned int Flags);
 CUresult cuDeviceGet(CUdevice* device, int ordinal);
 CUresult cuDeviceGetAttribute(int* pi, CUdevice_attribute attrib, CUdevice dev);
 CUresult cuCtxCreate_v2(CUcontext* pctx, unsigned int flags, CUdevice dev);
+CUresult cuCtxPopCurrent_v2(CUcontext* pctx);
 CUresult cuModuleLoad(CUmodule* module, const char* fname);
 CUresult cuModuleLoadData(CUmodule* module, const void* image);
 CUresult cuModuleGetFunction(CUfunction* hfunc, CUmodule hmod, const char* name);
@@ -82,6 +83,7 @@ CUresult cuGetErrorString(CUresult error, const char** pStr);
 
 /* The unversioned names resolve to the current entry points, as the platform's header does. */
 #define cuCtxCreate cuCtxCreate_v2
+#define cuCtxPopCurrent cuCtxPopCurrent_v2
 #define cuEventDestroy cuEventDestroy_v2
 
 #ifdef __cplusplus

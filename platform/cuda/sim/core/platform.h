@@ -55,10 +55,12 @@ private:
 
 Platform& platform();
 
-// The calling thread's current driver context and runtime device.
+// The calling thread's current driver context and runtime device. A created context is pushed
+// over the current one, which a pop makes current again; cudaSetDevice replaces the current one.
 struct ThreadState {
     Context* context = nullptr;
-    int device = 0;  // cudaSetDevice's choice; device 0 until a thread makes one
+    std::vector<Context*> below;  // the contexts under the current one, the last on top
+    int device = 0;               // cudaSetDevice's choice; device 0 until a thread makes one
 };
 ThreadState& thread_state();
 

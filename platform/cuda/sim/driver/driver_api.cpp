@@ -1,4 +1,6 @@
 // The exported driver functions: the argument and handle checks of each call, over the core.
+#include <bit>
+
 #include "cuda.h"
 #include "platform.h"
 #include "work.h"
@@ -113,8 +115,25 @@ CUresult cuCtxCreate_v2(CUcontext* pctx, unsigned int flags, CUdevice dev) {
         sim::Device* device = sim::platform().device(dev);
         if (!device) return Status::InvalidDevice;
         sim::Context* context = sim::platform().create_context(*device);
-        sim::thread_state().context = context;
+        sim::ThreadState& state = sim::thread_state();
+        if (state.context) state.below.push_back(state.context);
+        state.context = context;
         *pctx = reinterpret_cast<CUcontext>(context);
+        return Status::Success;
+    });
+}
+
+CUresult cuCtxPopCurrent_v2(CUcontext* pctx) {
+    return driver(Function::cuCtxPopCurrent_v2, [&] {
+        if (auto status = initialized(); status != Status::Success) return status;
+        sim::ThreadState& state = sim::thread_state();
+        if (!state.context) return Status::InvalidContext;
+        if (pctx) *pctx = reinterpret_cast<CUcontext>(state.context);
+        state.context = nullptr;
+        if (!state.below.empty()) {
+            state.context = state.below.back();
+            state.below.pop_back();
+        }
         return Status::Success;
     });
 }
@@ -238,10 +257,13 @@ CUresult cuEventDestroy_v2(CUevent hEvent) {
     });
 }
 
+// The code is read as the integer it is: an injected failure may carry one outside the
+// enumeration, and reading that as a value of the enumeration is undefined.
 CUresult cuGetErrorString(CUresult error, const char** pStr) {
+    const int code = std::bit_cast<int>(error);
     return driver(Function::cuGetErrorString, [&] {
         if (!pStr) return Status::InvalidValue;
-        *pStr = sim::status_text(error, sim::Library::driver);
+        *pStr = sim::status_text(code, sim::Library::driver);
         return *pStr ? Status::Success : Status::InvalidValue;
     });
 }
