@@ -38,16 +38,40 @@ int32_t addCommand(CudaRuntime& runtime, CudaSchedule& schedule, Args&&... args)
     return id;
 }
 
+// A signal or wait command naming `event`, which the command holds from here on (the schedule
+// lets go of it at its release; `madeAs` is the identifier of an event the command made).
+int32_t addEventCommand(CudaRuntime& runtime, CudaSchedule& schedule, CudaCommand::Type type,
+                        CudaEvent& event, int32_t madeAs, int32_t eventValue, uint32_t settings) {
+    makeRoom(schedule.events);
+    const int32_t id = addCommand(runtime, schedule, type, event.handle, eventValue, settings);
+    if (id >= 0) schedule.events.push_back({&event, madeAs});
+    return id;
+}
+
+// The event `id` names, held for a command about to be made; the hold goes again unless the
+// command keeps it.
+struct EventHold {
+    CudaRuntime& runtime;
+    CudaEvent* event;
+    bool kept = false;
+    ~EventHold() {
+        if (event != nullptr && !kept) dropEvent(runtime, *event);
+    }
+};
+
 // The event a signal command makes for itself, destroyed again unless a command keeps it.
-struct EventGuard {
+struct OwnEvent {
     CudaRuntime& runtime;
     cudaEvent_t handle = nullptr;
     int32_t id = -1;
     bool kept = false;
-    ~EventGuard() {
+    ~OwnEvent() {
         if (kept || handle == nullptr) return;
-        if (id >= 0) runtime.take(id, ObjectKind::Event);
-        cudaEventDestroy(handle);
+        if (id < 0) {
+            cudaEventDestroy(handle);
+        } else if (CudaEvent* event = runtime.lookup<CudaEvent*>(id, ObjectKind::Event)) {
+            unnameEvent(runtime, *event, id);
+        }
     }
 };
 
@@ -68,28 +92,35 @@ int32_t createCommand(CudaRuntime& runtime, int32_t schedule, int32_t kernel, ui
     return addCommand(runtime, *owner, function, settings);
 }
 
-// An identifier that names no event gives the command an event of its own, named like any
-// other event (its identifier is taken before the command's) and destroyed with the schedule.
+// An identifier that was never handed out (negative, or beyond every identifier so far) gives
+// the command an event of its own, named like any other (its identifier is taken before the
+// command's) and given back with the schedule; one handed out must name a live event.
 int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
                             int32_t eventValue, uint32_t settings) {
     CUDA_LOG(info, "createSignalCommand {} - {} - {}", schedule, event, eventValue);
     auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
     if (owner == nullptr) return ORV_InvalidSchedule;
-    CUevent handle = runtime.lookup<CUevent>(event, ObjectKind::Event);
-    if (handle != nullptr)
-        return addCommand(runtime, *owner, CudaCommand::Signal, handle, eventValue, settings);
+    if (event >= 0) {
+        EventHold hold{runtime, holdEvent(runtime, event)};
+        if (hold.event != nullptr) {
+            const int32_t id = addEventCommand(runtime, *owner, CudaCommand::Signal, *hold.event,
+                                               -1, eventValue, settings);
+            hold.kept = id >= 0;
+            return id;
+        }
+        if (runtime.objects.issued(event)) return ORV_InvalidEvent;
+    }
 
-    makeRoom(owner->ownEvents);
-    EventGuard own{runtime};
+    OwnEvent own{runtime};
     if (int32_t status = checkRuntime(cudaEventCreateWithFlags(&own.handle, 0), ORV_InvalidEvent))
         return status;
-    own.id = runtime.publish(ObjectKind::Event, own.handle);
+    own.id = nameEvent(runtime, own.handle);
     if (own.id < 0) return own.id;
-    const int32_t id =
-        addCommand(runtime, *owner, CudaCommand::Signal, own.handle, eventValue, settings);
-    if (id < 0) return id;
-    owner->ownEvents.push_back({own.id, own.handle});
-    own.kept = true;
+    EventHold hold{runtime, holdEvent(runtime, own.id)};
+    if (hold.event == nullptr) return ORV_InvalidEvent;
+    const int32_t id = addEventCommand(runtime, *owner, CudaCommand::Signal, *hold.event, own.id,
+                                       eventValue, settings);
+    own.kept = hold.kept = id >= 0;
     return id;
 }
 
@@ -98,9 +129,12 @@ int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
     CUDA_LOG(info, "createWaitCommand {} - {} - {}", schedule, event, eventValue);
     auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
     if (owner == nullptr) return ORV_InvalidSchedule;
-    CUevent handle = runtime.lookup<CUevent>(event, ObjectKind::Event);
-    if (handle == nullptr) return ORV_InvalidEvent;
-    return addCommand(runtime, *owner, CudaCommand::Wait, handle, eventValue, settings);
+    EventHold hold{runtime, holdEvent(runtime, event)};
+    if (hold.event == nullptr) return ORV_InvalidEvent;
+    const int32_t id =
+        addEventCommand(runtime, *owner, CudaCommand::Wait, *hold.event, -1, eventValue, settings);
+    hold.kept = id >= 0;
+    return id;
 }
 
 // The kernel receives the buffer's data address, read now.

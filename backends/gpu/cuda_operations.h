@@ -31,6 +31,15 @@ int32_t getKernelProperty(CudaRuntime& runtime, int32_t kernel, int32_t property
                           size_t* size);
 
 int32_t createEvent(CudaRuntime& runtime, int32_t device, int32_t kind);
+// An identifier for a new platform event (the record holds its own position in its pool).
+int32_t nameEvent(CudaRuntime& runtime, CUevent handle);
+// The event `id` names, with one more holder; null when it names none.
+CudaEvent* holdEvent(CudaRuntime& runtime, int32_t id);
+// One holder fewer; the last holder of an event no identifier names destroys it.
+void dropEvent(CudaRuntime& runtime, CudaEvent& event);
+// Gives back `id`, which names an event a signal command made, unless the host has released it;
+// the event is destroyed when nothing holds it.
+void unnameEvent(CudaRuntime& runtime, CudaEvent& event, int32_t id);
 int32_t signalEvent(CudaRuntime& runtime, int32_t event);
 int32_t waitEvent(CudaRuntime& runtime, int32_t event);
 int32_t releaseEvent(CudaRuntime& runtime, int32_t event);
@@ -39,6 +48,9 @@ int32_t createStream(CudaRuntime& runtime, int32_t device);
 int32_t getStreamProperty(CudaRuntime& runtime, int32_t stream, int32_t property, void* value,
                           size_t* size);
 int32_t releaseStream(CudaRuntime& runtime, int32_t stream);
+// The stream `id` names, entered by the calling thread (leave it with a StreamUse); null when
+// `id` names none or its release has begun.
+CudaStream* enterStream(CudaRuntime& runtime, int32_t id);
 
 int32_t createCommand(CudaRuntime& runtime, int32_t schedule, int32_t kernel, uint32_t settings);
 int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,

@@ -8,7 +8,9 @@
 #include <optional>
 
 #include "backends/gpu/cuda_command.h"
+#include "backends/gpu/cuda_event.h"
 #include "backends/gpu/cuda_schedule.h"
+#include "backends/gpu/cuda_stream.h"
 #include "rt/buffer.h"
 #include "rt/object.h"
 #include "rt/pool.h"
@@ -24,8 +26,8 @@ struct CudaDevice {
 };
 
 // The GPU backend's state: every identifier it hands out, the devices found at start, and the
-// pools of buffer, command and schedule records. Built once, on the first exported call, and
-// destroyed at process exit without any platform call.
+// pools of buffer, command, schedule, event and stream records. Built once, on the first exported
+// call, and destroyed at process exit without any platform call.
 class CudaRuntime {
 public:
     CudaRuntime();
@@ -79,6 +81,8 @@ public:
     rt::Pool<rt::Buffer, 256> buffers;
     rt::Pool<CudaCommand, 1024> commands;
     rt::Pool<CudaSchedule, 256> schedules;
+    rt::Pool<CudaEvent, 1024> events;
+    rt::Pool<CudaStream, 256> streams;
 
 private:
     void setupCudaDevices();

@@ -33,11 +33,12 @@ int32_t CudaSchedule::runTimed(CUstream_st* stream, unsigned flags) {
     const std::uint64_t hostStart = traceTimingStart();
     if (int32_t status = startTiming(stream)) return status;
     if (int32_t status = runOnce(stream, flags)) return status;
-    if (int32_t status = check(cudaEventRecord(endEvent, stream), ORV_InvalidCommand))
+    if (int32_t status = check(cudaEventRecord(recording.end, stream), ORV_InvalidCommand))
         return status;
-    if (int32_t status = check(cudaEventSynchronize(endEvent), ORV_InvalidCommand))
+    if (int32_t status = check(cudaEventSynchronize(recording.end), ORV_InvalidCommand))
         return status;
-    traceDeviceTime(stream, hostStart, startEvent, endEvent, "schedule");
+    traceDeviceTime(stream, hostStart, recording.start, recording.end, "schedule");
+    std::swap(measured, recording);
     return ORV_Success;
 }
 
@@ -77,19 +78,18 @@ int32_t CudaSchedule::capture(CUstream_st* stream) {
 }
 
 int32_t CudaSchedule::startTiming(CUstream_st* stream) {
-    if (startEvent == nullptr) {
-        if (int32_t status = check(cudaEventCreate(&startEvent), ORV_InvalidCommand)) return status;
+    for (cudaEvent_t* event : {&recording.start, &recording.end}) {
+        if (*event != nullptr) continue;
+        if (int32_t status = check(cudaEventCreate(event), ORV_InvalidCommand)) return status;
     }
-    if (endEvent == nullptr) {
-        if (int32_t status = check(cudaEventCreate(&endEvent), ORV_InvalidCommand)) return status;
-    }
-    return check(cudaEventRecord(startEvent, stream), ORV_InvalidCommand);
+    return check(cudaEventRecord(recording.start, stream), ORV_InvalidCommand);
 }
 
 float CudaSchedule::getTime() {
-    if (startEvent == nullptr || endEvent == nullptr) return 0.0f;
+    if (measured.start == nullptr || measured.end == nullptr) return 0.0f;
     float milliseconds = 0.0f;
-    if (check(cudaEventElapsedTime(&milliseconds, startEvent, endEvent), ORV_InvalidCommand))
+    if (check(cudaEventElapsedTime(&milliseconds, measured.start, measured.end),
+              ORV_InvalidCommand))
         return static_cast<float>(ORV_InvalidCommand);
     return milliseconds;
 }
@@ -99,7 +99,7 @@ float CudaSchedule::getTime() {
 int32_t CudaSchedule::release() {
     Schedule::release();
     int32_t status = ORV_Success;
-    for (cudaEvent_t* event : {&startEvent, &endEvent}) {
+    for (cudaEvent_t* event : {&measured.start, &measured.end, &recording.start, &recording.end}) {
         if (*event == nullptr) continue;
         int32_t destroyed =
             check(cudaEventDestroy(std::exchange(*event, nullptr)), ORV_InvalidCommand);

@@ -6,6 +6,7 @@
 #include <memory_resource>
 
 #include "backends/gpu/cuda_command.h"
+#include "backends/gpu/cuda_event.h"
 #include "rt/schedule.h"
 
 namespace orv::gpu {
@@ -14,7 +15,7 @@ struct CudaDevice;
 
 // A schedule of one device, run on a stream: directly, command by command, or, once a
 // capturing run has recorded it, as one launch of its executable graph. Timed runs are
-// measured with two events kept for the schedule's life.
+// measured with events kept for the schedule's life.
 class CudaSchedule : public rt::Schedule<CudaCommand, CudaDevice*, CUstream_st*> {
 public:
     // A command of the schedule as the runtime knows it: its identifier and its record.
@@ -22,10 +23,16 @@ public:
         int32_t id;
         int32_t record;
     };
-    // An event a signal command made for itself.
-    struct OwnEvent {
-        int32_t id;
-        cudaEvent_t handle;
+    // The event a signal or wait command holds, and the identifier of the event when the
+    // signal command made it for itself (-1 for an event of the host's).
+    struct HeldEvent {
+        CudaEvent* event;
+        int32_t madeAs;
+    };
+    // The two events of a timed run.
+    struct Timing {
+        cudaEvent_t start = nullptr;
+        cudaEvent_t end = nullptr;
     };
 
     CudaSchedule() = default;
@@ -34,7 +41,7 @@ public:
     int32_t run(CUstream_st* stream, unsigned runSettings) override;
 
     // Back to the direct state with no commands: the timing events and the graph are
-    // destroyed. The members are left for the caller to give back.
+    // destroyed. The members and held events are left for the caller to give back.
     int32_t release() override;
 
     // Milliseconds of the last timed run; 0 before the first one, -82 when the platform
@@ -44,12 +51,15 @@ public:
     bool graphReady = false;
     cudaGraph_t graph = nullptr;
     cudaGraphExec_t graphExec = nullptr;
-    cudaEvent_t startEvent = nullptr;
-    cudaEvent_t endEvent = nullptr;
-    // Every command made in the schedule, and the events its signal commands made for
-    // themselves (identifiers): releasing the schedule gives them back.
+    // The events of the last timed run that succeeded, which the elapsed time reads, and those
+    // a timed run records meanwhile: they change places when it succeeds, so a failed run
+    // leaves the last measurement as it was.
+    Timing measured;
+    Timing recording;
+    // Every command made in the schedule, and the events its signal and wait commands hold:
+    // releasing the schedule gives them back.
     std::pmr::vector<Member> members;
-    std::pmr::vector<OwnEvent> ownEvents;
+    std::pmr::vector<HeldEvent> events;
 
 private:
     // The schedule's work, once: its commands directly, or its graph (captured first when the

@@ -48,16 +48,19 @@ int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, 
 }
 
 // A stream identifier that is negative or beyond every identifier handed out means the default
-// stream; one in range must name a live stream. A live stream is found with one lookup.
+// stream; one in range must name a live stream, which the run holds until it returns, so that
+// a release on another thread waits for it. A live stream is found with one lookup.
 int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t settings) {
     CUDA_LOG(info, "runSchedule {} - {} - {}", id, stream, settings);
     auto* schedule = runtime.lookup<CudaSchedule*>(id, ObjectKind::Schedule);
     if (schedule == nullptr) return ORV_InvalidSchedule;
-    cudaStream_t handle = nullptr;
+    CudaStream* entered = nullptr;
     if (stream >= 0) {
-        handle = runtime.lookup<cudaStream_t>(stream, ObjectKind::Stream);
-        if (handle == nullptr && runtime.objects.issued(stream)) return ORV_InvalidStream;
+        entered = enterStream(runtime, stream);
+        if (entered == nullptr && runtime.objects.issued(stream)) return ORV_InvalidStream;
     }
+    StreamUse use(entered);
+    cudaStream_t handle = entered != nullptr ? entered->handle : nullptr;
     if (int32_t status = schedule->run(handle, settings); status < 0) return status;
     if (settings & ORV_SETTINGS_NO_WAIT) return ORV_Success;
     return checkRuntime(handle != nullptr ? cudaStreamSynchronize(handle) : cudaDeviceSynchronize(),
@@ -65,25 +68,21 @@ int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t s
 }
 
 // Releasing a schedule gives back everything made in it: its commands' identifiers and
-// records, the events its signal commands made for themselves, and its own record. The
-// schedule's identifier is claimed first, so a racing release is refused, and recycled last,
-// so it is the next one reused. A failed clean-up on the platform is logged and does not stop
-// the release.
+// records, its holds on the events its signal and wait commands name (an event a signal command
+// made for itself loses its identifier too, unless the host released that first; an event goes
+// with its last holder), and its own record. The schedule's identifier is claimed first, so a
+// racing release is refused, and recycled last, so it is the next one reused. A failed clean-up
+// on the platform is logged and does not stop the release.
 int32_t releaseSchedule(CudaRuntime& runtime, int32_t id) {
     CUDA_LOG(info, "releaseSchedule {}", id);
     std::optional<rt::Object> slot = runtime.objects.claim(id, isSchedule);
     if (!slot) return ORV_InvalidSchedule;
     auto* schedule = static_cast<CudaSchedule*>(slot->payload());
     schedule->release();
-    // An own event the host released itself (its identifier may name another event now) is
-    // left alone.
-    for (const CudaSchedule::OwnEvent& own : schedule->ownEvents) {
-        auto same = [&](const rt::Object& o) {
-            return o.kind() == ObjectKind::Event && o.payload() == own.handle;
-        };
-        if (runtime.objects.take(own.id, same))
-            checkRuntime(cudaEventDestroy(own.handle), ORV_InvalidEvent);
+    for (const CudaSchedule::HeldEvent& held : schedule->events) {
+        if (held.madeAs >= 0) unnameEvent(runtime, *held.event, held.madeAs);
     }
+    for (const CudaSchedule::HeldEvent& held : schedule->events) dropEvent(runtime, *held.event);
     for (const CudaSchedule::Member& member : schedule->members) {
         if (runtime.take(member.id, ObjectKind::Command)) runtime.commands.release(member.record);
     }

@@ -658,8 +658,8 @@ private:
         return result;
     }
 
-    // A signal command given no event makes one of its own, named like any other; a wait
-    // command needs a live event.
+    // A signal command given an identifier never handed out makes an event of its own, named
+    // like any other; one handed out must name a live event, as a wait command's must.
     template <class Fn>
     void createEventCommand(const char* function, Fn fn, bool waits) {
         if (fn == nullptr) return;
@@ -669,9 +669,14 @@ private:
             fn(schedule, event, in_.ConsumeIntegral<int32_t>(), settings({ORV_SETTINGS_TIMED}));
         onlyLive(function, result, schedule, Kind::Schedule);
         if (waits) onlyLive(function, result, event, Kind::Event);
-        // The event it made took an identifier the model cannot tell, maybe a released one:
-        // released identifiers are no longer sure to be refused.
         if (result >= 0 && !waits && m_.find(event, Kind::Event) == nullptr) {
+            const std::vector<int32_t>& released = m_.released();
+            if (m_.held(event) ||
+                std::find(released.begin(), released.end(), event) != released.end())
+                fail("%s accepted identifier %d, which was handed out and names no live event",
+                     function, event);
+            // The event it made took an identifier the model cannot tell, maybe a released
+            // one: released identifiers are no longer sure to be refused.
             ++creates_;
             m_.forgetReleased();
         }

@@ -112,11 +112,12 @@ public:
         // An event's device passes the range check only.
         if (function.name == "orvCreateEvent" && param.kind == Kind::Device && !isRangeClass(id))
             return valid;
-        // A stream outside the identifiers handed out is the default stream.
-        if (function.name == "orvRunSchedule" && param.kind == Kind::Stream && isRangeClass(id))
-            return valid;
-        // An identifier that names no event gives the command an event of its own.
-        if (function.name == "orvCreateSignalCommand" && param.kind == Kind::Event) return valid;
+        // A stream outside the identifiers handed out is the default stream, and an event
+        // identifier outside them gives a signal command an event of its own.
+        if ((function.name == "orvRunSchedule" && param.kind == Kind::Stream) ||
+            (function.name == "orvCreateSignalCommand" && param.kind == Kind::Event)) {
+            if (isRangeClass(id)) return valid;
+        }
         return std::nullopt;
     }
     std::optional<Expect> sizeAnswer(const Function& function, const Param& param,

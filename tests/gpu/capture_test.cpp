@@ -112,7 +112,7 @@ TEST_F(GpuCapture, TimedCapturingAndCapturedRuns) {
     EXPECT_GT(scheduleTime(schedule), 0.0);
     saxpy.apply(2);
     saxpy.expectResult();
-    EXPECT_EQ(calls("cudaEventCreate"), 2);
+    EXPECT_EQ(calls("cudaEventCreate"), 4);  // the measured pair and the one being recorded
 }
 
 // The platform cannot wait for an event while the stream is captured, so a timed command is

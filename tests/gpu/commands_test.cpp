@@ -372,20 +372,85 @@ TEST_F(GpuCommands, SignalCommandWithoutEventMakesItsOwn) {
     EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
 }
 
-// An identifier of another kind is not taken for an event: the command makes its own.
-TEST_F(GpuCommands, SignalCommandOfAnotherKindOfObjectMakesItsOwnEvent) {
-    for (int which = 0; which < 4; ++which) {
-        const int32_t id = which == 0   ? buffer
-                           : which == 1 ? 0
-                           : which == 2 ? staleEvent()
-                                        : nextIdentifier();
+// Only an identifier never handed out gives the command an event of its own. One handed out
+// must name a live event: another kind of object, or a released event, is refused, with nothing
+// made and nothing logged beyond the call's line.
+TEST_F(GpuCommands, SignalCommandRefusesHandedOutIdentifiersThatNameNoEvent) {
+    int32_t stream = orvCreateStream(0);
+    for (int32_t id : {buffer, 0, stream, schedule, staleEvent()}) {
+        orv_sim_reset();
+        const int32_t next = nextIdentifier();
+        LogTail log(logFile());
+        EXPECT_EQ(orvCreateSignalCommand(schedule, id, 5, 0), ORV_InvalidEvent) << id;
+        expectLines(log.lines(), {info("createSignalCommand " + std::to_string(schedule) + " - " +
+                                       std::to_string(id) + " - 5")});
+        EXPECT_EQ(calls("cudaEventCreateWithFlags"), 0) << id;
+        EXPECT_EQ(nextIdentifier(), next) << id;
+    }
+    for (int32_t id : {-1, INT32_MIN, nextIdentifier(), 1 << 30}) {
         orv_sim_reset();
         EXPECT_GE(orvCreateSignalCommand(schedule, id, 0, 0), 0) << id;
         EXPECT_EQ(calls("cudaEventCreateWithFlags"), 1) << id;
     }
+    orv_sim_reset();
     EXPECT_EQ(orvRunSchedule(schedule, -1, 0), ORV_Success);
-    EXPECT_EQ(calls("cudaEventRecord"), 4);
+    EXPECT_EQ(calls("cudaEventRecord"), 4);  // only the four commands made
     EXPECT_EQ(readBack(buffer, host.size()), host);
+    EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
+}
+
+// The host may release the event a signal command made for itself, and its identifier and
+// platform handle then go to the next event made. Releasing the schedule leaves that event
+// alone: ownership goes with the event's record, not with whatever handle an identifier holds.
+TEST_F(GpuCommands, ReleasingAScheduleLeavesTheHostsEventOnAReusedIdentifier) {
+    int32_t own = orvCreateSchedule(0, 0);
+    const std::vector<int32_t> drained = drainFreeIdentifiers();
+    const int32_t command = orvCreateSignalCommand(own, -1, 0, 0);
+    ASSERT_GE(command, 0);
+    const int32_t ownEvent = command - 1;  // taken just before the command's
+    releaseEvents(drained);
+    ASSERT_EQ(orvReleaseEvent(ownEvent), ORV_Success);
+    const long long live = liveEventCalls();
+    const int32_t hosts = orvCreateEvent(0, 0);
+    EXPECT_EQ(hosts, ownEvent);
+    EXPECT_EQ(orvReleaseSchedule(own), ORV_Success);
+    EXPECT_EQ(liveEventCalls(), live);  // the command's own event went, the host's stays
+    EXPECT_EQ(orvSignalEvent(hosts), ORV_Success);
+    EXPECT_EQ(orvWaitEvent(hosts), ORV_Success);
+    EXPECT_EQ(orvReleaseEvent(hosts), ORV_Success);
+    EXPECT_EQ(liveEventCalls(), live - 1);
+}
+
+// A command that names an event keeps it alive. A wait on the event another schedule's signal
+// command made still works after that schedule is released; the event goes with the last
+// command that names it. An event of the host's released while commands name it likewise
+// lives until the last of them goes, and its identifier is free at once.
+TEST_F(GpuCommands, CommandsKeepTheEventsTheyNameAlive) {
+    const long long live = liveEventCalls();
+    int32_t producer = orvCreateSchedule(0, 0);
+    int32_t consumer = orvCreateSchedule(0, 0);
+    const std::vector<int32_t> drained = drainFreeIdentifiers();
+    const int32_t signal = orvCreateSignalCommand(producer, -1, 0, 0);
+    ASSERT_GE(signal, 0);
+    const int32_t made = signal - 1;  // taken just before the command's
+    releaseEvents(drained);
+    ASSERT_GE(orvCreateWaitCommand(consumer, made, 0, 0), 0);
+    ASSERT_GE(orvCreateWaitCommand(consumer, event, 0, 0), 0);
+    int32_t stream = orvCreateStream(0);
+    ASSERT_EQ(orvRunSchedule(producer, stream, 0), ORV_Success);
+    EXPECT_EQ(orvReleaseSchedule(producer), ORV_Success);
+    EXPECT_EQ(orvSignalEvent(made), ORV_InvalidEvent);  // its identifier went with the schedule
+    EXPECT_EQ(liveEventCalls(), live + 1);              // the event did not
+    EXPECT_EQ(orvReleaseEvent(event), ORV_Success);
+    EXPECT_EQ(orvSignalEvent(event), ORV_InvalidEvent);
+    EXPECT_EQ(liveEventCalls(), live + 1);
+    const long long waits = calls("cudaStreamWaitEvent");
+    EXPECT_EQ(orvRunSchedule(consumer, stream, 0), ORV_Success);
+    EXPECT_EQ(calls("cudaStreamWaitEvent"), waits + 2);
+    EXPECT_EQ(orvReleaseSchedule(consumer), ORV_Success);
+    EXPECT_EQ(liveEventCalls(), live - 1);  // both went with the last command naming them
+    event = -1;
+    EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
 }
 
 TEST_F(GpuCommands, SignalCommandEventCreationFailure) {

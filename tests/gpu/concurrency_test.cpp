@@ -1,4 +1,5 @@
 // Several host threads, each with its own schedule and stream, on two devices at once.
+#include <atomic>
 #include <barrier>
 #include <mutex>
 #include <set>
@@ -145,6 +146,49 @@ TEST_F(GpuConcurrency, ConcurrentCreationNeverSharesAnIdentifier) {
             }
         });
     for (std::thread& thread : threads) thread.join();
+}
+
+// Runs racing the release of their stream, from several threads: each run either does all its
+// work on the live stream or is refused with ORV_InvalidStream, never a failed command on a
+// destroyed stream; the release succeeds once the runs under way are done.
+TEST_F(GpuConcurrency, RunsRacingTheReleaseOfTheirStream) {
+    std::vector<int32_t> schedules;
+    for (int t = 0; t < kThreads; ++t) {
+        schedules.push_back(orvCreateSchedule(0, 0));  // selects device 0 on this thread
+        ASSERT_GE(schedules.back(), 0);
+    }
+    const int32_t event = orvCreateEvent(0, 0);
+    ASSERT_GE(event, 0);
+    for (int32_t schedule : schedules)
+        for (int c = 0; c < 256; ++c) ASSERT_GE(orvCreateWaitCommand(schedule, event, c, 0), 0);
+    for (int round = 0; round < 10; ++round) {
+        const int32_t stream = orvCreateStream(0);
+        ASSERT_GE(stream, 0);
+        std::atomic<int> started{0};
+        std::vector<int32_t> last(kThreads, ORV_Success);
+        std::vector<int> unexpected(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (bool first = true;; first = false) {
+                    const int32_t status =
+                        orvRunSchedule(schedules[t], stream, t % 2 ? ORV_SETTINGS_NO_WAIT : 0);
+                    if (first) started.fetch_add(1);
+                    if (status != ORV_Success && status != ORV_InvalidStream) ++unexpected[t];
+                    last[t] = status;
+                    if (status != ORV_Success) return;
+                }
+            });
+        while (started.load() < kThreads) std::this_thread::yield();
+        EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(unexpected[t], 0) << "thread " << t;
+            EXPECT_EQ(last[t], ORV_InvalidStream) << "thread " << t;
+        }
+    }
+    for (int32_t schedule : schedules) EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
+    EXPECT_EQ(orvReleaseEvent(event), ORV_Success);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Streams through the exported interface (this process logs to a file).
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "tests/gpu/execution_support.h"
 
@@ -164,10 +166,14 @@ TEST_F(GpuStreams, CreationFailure) {
     EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
 }
 
-// The identifier is given back before the platform stream is destroyed: a failed destruction
-// is reported, and the identifier no longer names a stream.
-TEST_F(GpuStreams, DestructionFailure) {
+// A failed destruction changes nothing: the identifier still names the stream, which runs take,
+// no new object gets its identifier, and the host's retry releases it.
+TEST_F(GpuStreams, DestructionFailureKeepsTheStream) {
+    Saxpy saxpy(64);
+    int32_t schedule = orvCreateSchedule(0, 0);
+    saxpy.add(schedule);
     int32_t stream = orvCreateStream(0);
+    const int64_t value = streamValue(stream);
     ASSERT_EQ(orv_sim_fail("cudaStreamDestroy", 1, 1, kInjected), 0);
     {
         LogTail log(logFile());
@@ -175,10 +181,63 @@ TEST_F(GpuStreams, DestructionFailure) {
         expectLines(log.lines(),
                     {info("releaseStream " + std::to_string(stream)), runtimeErrorLine(kInjected)});
     }
+    EXPECT_EQ(streamValue(stream), value);
+    EXPECT_EQ(orvRunSchedule(schedule, stream, 0), ORV_Success);
+    saxpy.apply();
+    saxpy.expectResult();
+    int32_t other = orvCreateStream(0);
+    EXPECT_NE(other, stream);
+    EXPECT_NE(streamValue(other), value);
+    EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
     EXPECT_EQ(orvGetStreamProperty(stream, OP_Value, nullptr, nullptr), ORV_InvalidStream);
-    int32_t again = orvCreateStream(0);
-    EXPECT_GE(again, 0);
-    EXPECT_EQ(orvReleaseStream(again), ORV_Success);
+    EXPECT_EQ(orvRunSchedule(schedule, other, 0), ORV_Success);  // the retry left it alone
+    EXPECT_EQ(calls("cudaStreamDestroy"), 2);
+    EXPECT_EQ(orvReleaseStream(other), ORV_Success);
+    EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
+}
+
+// A run under way holds its stream: a release on another thread refuses new runs at once, but
+// destroys the stream only once the run has returned, so the run's work and its final wait
+// reach a live stream.
+TEST_F(GpuStreams, ReleaseWaitsForARunUnderWay) {
+    FlagGate gate;
+    int32_t gated = orvCreateSchedule(0, 0);
+    gate.add(gated);
+    int32_t empty = orvCreateSchedule(0, 0);
+    int32_t stream = orvCreateStream(0);
+    std::atomic<int> order{0};
+    int runDone = 0, releaseDone = 0;
+    int32_t runStatus = 1, releaseStatus = 1;
+    std::thread runner([&] {
+        runStatus = orvRunSchedule(gated, stream, 0);  // waits for the stream: the gate holds it
+        runDone = ++order;
+    });
+    while (calls("cudaStreamSynchronize") == 0) std::this_thread::yield();  // the run waits
+    std::thread releaser([&] {
+        releaseStatus = orvReleaseStream(stream);
+        releaseDone = ++order;
+    });
+    // Runs that start once the release has begun are refused; until then they are queued.
+    int32_t refused = ORV_Success;
+    for (int attempt = 0; attempt < 100000 && refused == ORV_Success; ++attempt) {
+        refused = orvRunSchedule(empty, stream, ORV_SETTINGS_NO_WAIT);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(refused, ORV_InvalidStream);
+    EXPECT_EQ(order.load(), 0);  // neither has returned: the release waits for the run
+    EXPECT_EQ(calls("cudaStreamDestroy"), 0);
+    gate.open();
+    runner.join();
+    releaser.join();
+    EXPECT_EQ(runStatus, ORV_Success);
+    EXPECT_EQ(releaseStatus, ORV_Success);
+    EXPECT_EQ(runDone, 1);
+    EXPECT_EQ(releaseDone, 2);
+    EXPECT_EQ(gate.seenValue(), 1);
+    EXPECT_EQ(calls("cudaStreamDestroy"), 1);
+    EXPECT_EQ(orvRunSchedule(empty, stream, 0), ORV_InvalidStream);
+    EXPECT_EQ(orvReleaseSchedule(gated), ORV_Success);
+    EXPECT_EQ(orvReleaseSchedule(empty), ORV_Success);
 }
 
 }  // namespace

@@ -50,17 +50,18 @@ TEST_F(GpuTiming, ScheduleRunsAreTimedBySettingsOfScheduleOrRun) {
     }
 }
 
-// The two events are made by the first timed run, reused by the others, and destroyed with
-// the schedule.
+// A timed run records a pair of events while the last measured pair stays as it was; the two
+// pairs change places when the run succeeds. They are made by the first two timed runs, reused
+// by the others, and destroyed with the schedule.
 TEST_F(GpuTiming, ScheduleEventsLiveFromTheFirstTimedRunToRelease) {
     Saxpy saxpy(kWork);
     int32_t schedule = orvCreateSchedule(0, ORV_SETTINGS_TIMED);
     saxpy.add(schedule);
     for (int run = 0; run < 3; ++run) ASSERT_EQ(orvRunSchedule(schedule, -1, 0), ORV_Success);
-    EXPECT_EQ(calls("cudaEventCreate"), 2);
+    EXPECT_EQ(calls("cudaEventCreate"), 4);
     EXPECT_EQ(calls("cudaEventDestroy"), 0);
     EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
-    EXPECT_EQ(calls("cudaEventDestroy"), 2);
+    EXPECT_EQ(calls("cudaEventDestroy"), 4);
     saxpy.apply(3);
     saxpy.expectResult();
 }
@@ -102,21 +103,28 @@ struct PlatformFailure {
     int32_t expected;
 };
 
-// Each platform call of a timed run failed once: the run's status and the runtime's text on
-// the log; the next timed run works, and after release every event made is destroyed.
+// Each platform call of a timed run failed once, after a timed run that succeeded: the run's
+// status and the failure on the log; the elapsed time is still that of the run that succeeded,
+// never one run's start paired with another's end; the next timed run works, and after release
+// every event made is destroyed.
 TEST_F(GpuTiming, TimedRunFailures) {
     for (PlatformFailure c : {
              PlatformFailure{"cudaEventCreate", 1, ORV_InvalidCommand},
              PlatformFailure{"cudaEventCreate", 2, ORV_InvalidCommand},
              PlatformFailure{"cudaEventRecord", 1, ORV_InvalidCommand},
+             PlatformFailure{"cuLaunchKernel", 1, ORV_InvalidCommand},
              PlatformFailure{"cudaEventRecord", 2, ORV_InvalidCommand},
              PlatformFailure{"cudaEventSynchronize", 1, ORV_InvalidCommand},
          }) {
-        SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
+        const std::string function = c.function;
+        SCOPED_TRACE(function + " #" + std::to_string(c.nth));
         Saxpy saxpy(kWork);
         int32_t schedule = orvCreateSchedule(0, ORV_SETTINGS_TIMED);
         saxpy.add(schedule);
         int32_t stream = orvCreateStream(0);
+        ASSERT_EQ(orvRunSchedule(schedule, stream, 0), ORV_Success);
+        const double measured = scheduleTime(schedule);
+        ASSERT_GT(measured, 0.0);
         orv_sim_reset();
         ASSERT_EQ(orv_sim_fail(c.function, c.nth, 1, kInjected), 0);
         {
@@ -124,14 +132,17 @@ TEST_F(GpuTiming, TimedRunFailures) {
             EXPECT_EQ(orvRunSchedule(schedule, stream, 0), c.expected);
             std::vector<std::string> lines = log.lines();
             ASSERT_FALSE(lines.empty());
-            EXPECT_TRUE(endsWith(lines.back(), runtimeErrorLine(kInjected))) << lines.back();
+            const std::string failure = function == "cuLaunchKernel" ? driverErrorLine(kInjected)
+                                                                     : runtimeErrorLine(kInjected);
+            EXPECT_TRUE(endsWith(lines.back(), failure)) << lines.back();
         }
         EXPECT_EQ(calls("cudaStreamSynchronize"), 0);
+        EXPECT_EQ(scheduleTime(schedule), measured);
         ASSERT_EQ(orvRunSchedule(schedule, stream, 0), ORV_Success);
         EXPECT_GT(scheduleTime(schedule), 0.0);
         EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
-        const long long failedCreates = std::string(c.function) == "cudaEventCreate" ? 1 : 0;
-        EXPECT_EQ(calls("cudaEventCreate") - failedCreates, calls("cudaEventDestroy"));
+        const long long failedCreates = function == "cudaEventCreate" ? 1 : 0;
+        EXPECT_EQ(calls("cudaEventCreate") - failedCreates + 2, calls("cudaEventDestroy"));
         EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
     }
 }
