@@ -15,7 +15,6 @@
 #include "backends/host/host_log.h"
 #include "backends/host/host_trace.h"
 #include "backends/host/physical_memory.h"
-#include "backends/host/spin_wait.h"
 #include "backends/host/thread_pool.h"
 #include "backends/host/work_item_fibers.h"
 
@@ -23,10 +22,10 @@ namespace orv::host {
 
 namespace {
 
-// How long the launching thread spins on the launch's future before it sleeps: short launches
-// end within microseconds, and waking a sleeping launcher takes several. Longer launches want
-// the processor it shares with a worker back soon.
-constexpr auto kResultSpin = std::chrono::microseconds(20);
+// How long the launching thread spins on the launch's future before it sleeps: waking a
+// sleeping launcher costs it tens of microseconds after the last task on a virtual machine,
+// and the pool keeps the spin from holding a processor whose worker has a task to start.
+constexpr auto kResultSpin = std::chrono::microseconds(200);
 
 constexpr std::size_t kScratchAlignment = 64;
 
@@ -180,7 +179,7 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
     // future is read, not only waited for: a task that failed (no stack, no memory) fails
     // the launch.
     const WaitTrace waiting(launch.traceId);
-    waitSpinning(done, kResultSpin);
+    pool.wait(done, kResultSpin);
     int32_t status = ORV_Success;
     try {
         done.get();

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,32 +16,44 @@
 
 namespace orv::host {
 
-// How idle workers wait. A worker that has seen no work for `spin` sleeps on the condition
-// variable; one that has seen none for `giveBackAfter` first calls `giveBack` (if set), once
-// per idle period after work (a worker that has run nothing yet does not call it), so that
-// what it keeps for speed (fiber stacks) returns to the system.
+// How idle workers wait, and how long a task waits for its own worker. A worker that has had
+// nothing to take for `spin` since its last task (or since it was woken) sleeps; one that has been
+// idle for `giveBackAfter` first calls `giveBack` (if set), once per idle period after work (a
+// worker that has run nothing yet does not call it), so that what it keeps for speed (fiber stacks)
+// returns to the system.
 struct IdlePolicy {
     // Long enough to bridge the gaps between the launches of a busy host: waking a sleeping
     // worker takes tens of microseconds on a virtual machine, and a pool whose spin is shorter
     // than the time to wake all its workers finds them asleep at every launch.
     static constexpr std::chrono::milliseconds kActiveSpin{10};
 
+    // A task is taken by any worker once it has waited this long without its own worker
+    // looking for work (the worker is busy, or off its processor): longer than a spinning
+    // worker takes between two looks, short against a task that runs.
+    static constexpr std::chrono::microseconds kStealAfter{5};
+
     std::chrono::nanoseconds spin = kActiveSpin;
     std::chrono::nanoseconds giveBackAfter = kActiveSpin;
     void (*giveBack)() = nullptr;
+    std::chrono::nanoseconds stealAfter = kStealAfter;
 };
 
-// The host backend's fixed set of worker threads, fed through one queue guarded by one mutex
-// and one condition variable. Worker i pins itself to processor i modulo the hardware thread
-// count. A task is any callable without arguments; what it throws stays in its future.
+// The host backend's fixed set of worker threads. Worker i pins itself to processor i modulo
+// the hardware thread count. A task is any callable without arguments; what it throws stays in
+// its future.
 //
-// An idle worker first spins, watching atomic hints, and only then sleeps on the condition
-// variable; it does not sleep while a batch is still running, since the next one usually
-// follows it at once. A worker woken for a batch wakes further sleepers while the batch has
-// unclaimed tasks, so the launching thread makes at most kWakeFanOut wake-up calls. A queue entry
-// is one task, or a batch of tasks: once a batch reaches the front of the queue, every idle worker
-// claims its next task with one compare-and-swap, so a launch's tasks start on all workers at once
-// instead of being handed out one lock hand-over (and its cache-line transfers) after another.
+// Placement is stable, as a static schedule's is: task i of a batch goes to lane i mod n, the
+// lane of worker i, which takes it first; so a launch's slices land on the processors that held
+// them last time, with their caches. A task that its worker cannot start soon (the worker is
+// asleep, busy with an earlier task, or kept off its processor) is taken by another worker
+// after a short grace: concurrent batches from several threads all progress, oldest first.
+// Single tasks go to one shared lane that every worker takes from. Each lane holds one open
+// queue entry whose tasks are claimed by compare-and-swap, without the lock; the entries behind
+// it wait in the lane's backlog, under the mutex.
+//
+// An idle worker spins with a pause instruction, backing off, for its own spin window since its
+// last task, and then sleeps on a futex whatever else runs. A launch wakes, with one system call,
+// exactly the sleeping workers whose lanes it fed.
 class ThreadPool {
 public:
     // Starts n workers. Throws (std::system_error) when a thread cannot be started; the
@@ -59,27 +71,33 @@ public:
     template <class F>
     std::future<void> enqueue(F&& f) {
         static_assert(std::is_invocable_v<std::decay_t<F>&>, "a task takes no arguments");
-        std::packaged_task<void()> task(std::forward<F>(f));
-        std::future<void> done = task.get_future();
-        push(std::move(task));
+        auto task = std::make_shared<std::packaged_task<void()>>(std::forward<F>(f));
+        std::future<void> done = task->get_future();
+        pushBatch(
+            1, [task](std::size_t) { (*task)(); }, true);
         return done;
     }
 
-    // Queues count tasks f(0) .. f(count - 1), which start in index order, each on whichever
-    // worker claims it. The one future they share is ready when all have ended and holds the
-    // exception of the first that threw (they all run). Throws as enqueue does; nothing is
-    // queued then. f is called concurrently from several workers.
+    // Queues count tasks f(0) .. f(count - 1); task i goes to worker i mod size() first (see
+    // above). The one future they share is ready when all have ended and holds the exception of
+    // the first that threw (they all run). Throws as enqueue does; nothing is queued then. f is
+    // called concurrently from several workers.
     template <class F>
     std::future<void> enqueueBatch(std::size_t count, F&& f) {
         static_assert(std::is_invocable_v<const std::decay_t<F>&, std::size_t>,
                       "a batch task takes its index");
-        return pushBatch(count, std::function<void(std::size_t)>(std::forward<F>(f)));
+        return pushBatch(count, std::function<void(std::size_t)>(std::forward<F>(f)), false);
     }
+
+    // Waits for `done`, a future of this pool's tasks, spinning for at most `spin` before
+    // sleeping on it. While the worker of the processor the caller runs on has a task to start,
+    // the caller yields that processor to it instead of spinning.
+    void wait(const std::future<void>& done, std::chrono::nanoseconds spin);
 
     unsigned long size() const { return workers.size(); }
 
-    // Workers asleep on the condition variable right now.
-    std::size_t sleeping();
+    // Workers asleep (or about to sleep) right now.
+    std::size_t sleeping() const;
 
     // The processor worker `worker` pins itself to when the platform reports
     // `hardwareThreads` hardware threads: worker mod hardwareThreads. None when the count is
@@ -91,55 +109,45 @@ public:
     static long currentWorker();
 
 private:
-    struct Batch;  // the tasks of one enqueueBatch, in queue entries of at most kMaxChunk
-    struct Chunk;
-    struct Entry {
-        std::packaged_task<void()> task;  // a single task, or
-        Chunk* chunk;                     // part of a batch
-    };
+    struct Batch;
+    struct Entry;
+    struct Lane;
     struct Work {
-        std::packaged_task<void()> task;
-        Chunk* chunk = nullptr;
-        std::size_t index = 0;  // within the chunk
+        Entry* entry = nullptr;
+        std::size_t index = 0;  // within the entry
     };
 
-    void push(std::packaged_task<void()>&& task);
-    std::future<void> pushBatch(std::size_t count, std::function<void(std::size_t)>&& f);
-    struct IdleState;
-
-    void wake(std::size_t tasks, std::size_t sleeping);
+    std::future<void> pushBatch(std::size_t count, std::function<void(std::size_t)>&& f,
+                                bool shared);
     void work(unsigned long index);
-    bool take(Work& work, bool ranNothing);
-    bool spinFor(Work& work, std::unique_lock<std::mutex>& lock, IdleState& idle, bool& taken);
-    void sleep(std::unique_lock<std::mutex>& lock, IdleState& idle);
-    bool waitForWork(std::unique_lock<std::mutex>& lock,
-                     std::optional<std::chrono::steady_clock::time_point> until);
-    bool claimOpenChunk(Work& work);
-    bool openChunkHasTasks() const;
-    std::size_t unclaimedLocked() const;
-    bool readyLocked() const;
-    bool popLocked(Work& work);
-    void openLocked(Chunk& chunk, std::size_t next);
+    bool find(unsigned long self, std::int64_t now, Work& work);
+    bool claim(Lane& lane, Work& work);
+    bool stealable(const Lane& lane, std::int64_t since, std::int64_t now) const;
+    bool openBacklog(Lane& lane);
+    bool openLocked(Lane& lane);
+    bool pending() const;
+    bool drained();
+    bool sleep(unsigned long self, std::optional<std::chrono::steady_clock::time_point> until);
+    void wakeLanes(std::size_t fed, bool shared);
     static void run(Work& work);
     void shutdown();
 
     const IdlePolicy idle;
     std::vector<std::thread> workers;
-    std::deque<Entry> tasks;
-    std::mutex queueMutex;
-    std::condition_variable condition;
+    // lanes[i] for worker i, then the shared lane.
+    std::unique_ptr<Lane[]> lanes;
+    std::size_t laneCount = 0;
+    // The worker pinned to each processor (-1: none), for a waiting thread to find the worker
+    // it shares its processor with.
+    std::vector<long> workerOnProcessor;
+    mutable std::mutex queueMutex;  // guards the backlogs and the opening of lane entries
     std::atomic<bool> stop{false};
-    std::size_t sleepers = 0;         // workers waiting on the condition; guarded by queueMutex
-    std::uint32_t chunkSequence = 0;  // chunks opened so far; guarded by queueMutex
-
-    // What idle workers watch, on cache lines of their own. `queued` is tasks.size(), written
-    // under the mutex. The open chunk is the batch entry last taken from the queue: `claim`
-    // packs its sequence number, the index of its next unclaimed task and its size.
-    // `running` counts the batches that have not ended.
-    alignas(64) std::atomic<std::size_t> queued{0};
-    std::atomic<std::size_t> running{0};
-    alignas(64) std::atomic<std::uint64_t> claim{0};
-    std::atomic<Chunk*> openChunk{nullptr};
+    std::uint64_t arrivals = 0;  // batches queued so far, their order; guarded by queueMutex
+    std::atomic<std::uint64_t> published{0};  // batches whose every task is in its lane
+    // Bit i % 32 of sleepers[i / 32] is set while worker i sleeps or is about to; the word is
+    // the futex the worker sleeps on, woken by bit set.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> sleepers;
+    std::size_t sleeperWords = 0;
 };
 
 }  // namespace orv::host

@@ -5,9 +5,9 @@
 namespace orv::host {
 
 // How the runtime's idle workers wait, chosen by ORVANE_WAIT_POLICY:
-//   active (the default)  spin for IdlePolicy::kActiveSpin after the last work before sleeping:
-//                         launches that follow one another find their workers awake, at the
-//                         price of processor time spent spinning by an idle process
+//   active (the default)  a worker spins for IdlePolicy::kActiveSpin after its own last task
+//                         before sleeping: launches that follow one another find their workers
+//                         awake, at the price of processor time spent spinning
 //   passive               sleep as soon as there is no work: an idle process uses no processor
 //                         time, and every launch after a pause pays for waking the workers
 // Case does not matter; any other value is taken as active.

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -230,9 +231,10 @@ struct BatchCase {
 };
 
 // Every index runs exactly once and the future is ready only then: batches of one task, of
-// more tasks than workers, and of more tasks than one queue entry holds (65535).
+// more tasks than workers, and of more tasks for one worker than one queue entry holds
+// (65535).
 TEST(ThreadPoolBatches, EveryTaskRunsOnce) {
-    const BatchCase cases[] = {{1, 0}, {1, 1}, {4, 3}, {4, 100}, {3, 70000}};
+    const BatchCase cases[] = {{1, 0}, {1, 1}, {4, 3}, {4, 100}, {3, 70000}, {2, 140000}};
     for (const BatchCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " tasks on " + std::to_string(c.workers) +
                      " workers");
@@ -347,6 +349,13 @@ IdlePolicy policy(std::chrono::nanoseconds spin, std::chrono::nanoseconds giveBa
     return p;
 }
 
+// Workers that never sleep, and a task that waits this long for its own worker.
+IdlePolicy awake(std::chrono::nanoseconds stealAfter) {
+    IdlePolicy p = policy(std::chrono::hours(1), std::chrono::hours(1));
+    p.stealAfter = stealAfter;
+    return p;
+}
+
 // Waits up to a few seconds for `done`.
 template <class Done>
 bool eventually(Done&& done) {
@@ -371,16 +380,69 @@ std::chrono::nanoseconds processTime() {
 
 }  // namespace idle
 
-// While one task of a batch is held up far longer than the idle spin, the other workers do not
-// go to sleep: the next launch would find them asleep.
-TEST(ThreadPoolIdle, NoWorkerSleepsWhileABatchRuns) {
+using orv::host::ThreadPool;
+
+// Task i of a batch runs on worker i mod n, launch after launch, when its worker is free: the
+// workers never sleep and never take each other's tasks here.
+TEST(ThreadPoolPlacement, TaskIRunsOnWorkerIModN) {
+    const unsigned long n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    ThreadPool pool(n, idle::awake(std::chrono::hours(1)));
+    for (const std::size_t count : {std::size_t{n}, std::size_t{2 * n + 1}, std::size_t{1}}) {
+        std::vector<std::atomic<long>> ranOn(count);
+        std::size_t misplaced = 0;
+        for (int launch = 0; launch < 30; ++launch) {
+            pool.enqueueBatch(count,
+                              [&ranOn](std::size_t i) { ranOn[i] = ThreadPool::currentWorker(); })
+                .get();
+            for (std::size_t i = 0; i < count; ++i)
+                misplaced += ranOn[i] != static_cast<long>(i % n);
+        }
+        EXPECT_EQ(misplaced, 0u) << "of 30 launches of " << count << " tasks on " << n
+                                 << " workers";
+    }
+}
+
+// A task whose worker is busy with an earlier one is taken by another worker: batches queued
+// behind a task that does not end while they run still complete, none on the held worker.
+TEST(ThreadPoolPlacement, BusyWorkersTasksAreTaken) {
+    for (const auto stealAfter : {std::chrono::microseconds(0), std::chrono::microseconds(500)}) {
+        SCOPED_TRACE("steal after " + std::to_string(stealAfter.count()) + " us");
+        ThreadPool pool(3, idle::awake(stealAfter));
+        std::atomic<bool> release{false};
+        std::atomic<long> heldOn{-1};
+        std::future<void> held = pool.enqueueBatch(1, [&](std::size_t) {
+            heldOn = ThreadPool::currentWorker();
+            while (!release) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+        ASSERT_TRUE(idle::eventually([&] { return heldOn >= 0; }));
+        std::atomic<int> onHeldWorker{0};
+        std::vector<std::future<void>> later;
+        for (int batch = 0; batch < 3; ++batch) {
+            later.push_back(pool.enqueueBatch(
+                3, [&](std::size_t) { onHeldWorker += ThreadPool::currentWorker() == heldOn; }));
+        }
+        for (auto& f : later)
+            EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(onHeldWorker, 0);
+        release = true;
+        held.get();
+    }
+}
+
+// An idle worker sleeps once its own spin has passed, whatever else runs: while one task holds
+// its worker far longer than the spin, the others go to sleep and cost no processor time.
+TEST(ThreadPoolIdle, IdleWorkersSleepWhileAnotherTaskRuns) {
     ThreadPool pool(4, idle::policy(std::chrono::milliseconds(1)));
     std::atomic<bool> release{false};
-    std::future<void> done = pool.enqueueBatch(4, [&release](std::size_t i) {
-        while (i == 0 && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::future<void> done = pool.enqueueBatch(1, [&release](std::size_t) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
+    EXPECT_TRUE(idle::eventually([&] { return pool.sleeping() == 3; }))
+        << pool.sleeping() << " of the 3 idle workers asleep";
+    const auto before = idle::processTime();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(pool.sleeping(), 0u);
+    EXPECT_LT(idle::processTime() - before, std::chrono::milliseconds(30));
+    EXPECT_EQ(pool.sleeping(), 3u);
     release = true;
     done.get();
 }
