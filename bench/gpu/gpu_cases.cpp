@@ -183,7 +183,9 @@ void runDirectCase(Context& context) {
     for (int n : kCommandCounts) {
         CaseResult result{"no-wait direct run, " + commandsText(n), "us/cmd", Better::Lower,
                           std::nullopt};
-        result.targets.push_back({"direct", 1.10});
+        // A run of one command may add its fixed cost, a few per cent of a launch; a longer
+        // one should cost no more than its launches.
+        result.targets.push_back({"direct", n == 1 ? 1.05 : 1.0});
         std::vector<Runner> runners{
             runner("ours", ours(context, n, Mode::Direct), n, Mode::Direct, Figure::PerCommand),
             runner("direct", direct(context, n, Mode::Direct), n, Mode::Direct,
