@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         std::string whyNot;
         const std::unique_ptr<bench::OpenClPeer> pocl = bench::OpenClPeer::open(whyNot);
         const unsigned processors = std::thread::hardware_concurrency();
-        const std::string poclText = pocl ? pocl->description() : "unavailable: " + whyNot;
+        const std::string poclText =
+            pocl ? pocl->description() + ", pinned (POCL_AFFINITY=1)" : "unavailable: " + whyNot;
 
         const std::vector<std::string> command{argv[0], "--plugin", options.plugin, "--kernels",
                                                options.kernels};
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
         report.fact("pocl", poclText);
         std::printf(
             "bench_host: %u logical processors; plugin %s\n  OpenMP: %d threads, pinned "
-            "(OMP_PROC_BIND=true)\n  PoCL: %s, pinned (POCL_AFFINITY=1)\n",
+            "(OMP_PROC_BIND=true)\n  PoCL: %s\n",
             processors, options.plugin.c_str(), omp_get_max_threads(), poclText.c_str());
         std::printf("  %s\n\n", sampleLoad(report, "before").c_str());
 
