@@ -76,7 +76,7 @@ struct ThreadBuffer {
     std::atomic<bool> busy{false};
     std::atomic<bool> taken{false};  // by a live thread
     std::size_t used = 0;
-    char data[kThreadBufferSize];
+    char data[kThreadBufferSize] = {};  // zeroed, so clang can constant-initialise the array
 };
 static_assert(std::is_trivially_destructible_v<ThreadBuffer>);
 constinit ThreadBuffer threadBuffers[kThreadBuffers];
