@@ -191,5 +191,46 @@ TEST_F(GpuConcurrency, RunsRacingTheReleaseOfTheirStream) {
     EXPECT_EQ(orvReleaseEvent(event), ORV_Success);
 }
 
+// Commands on several threads name one event of the host's while the host releases it: every
+// command made before the release still waits on the live event, every one after is refused,
+// and the event is destroyed exactly once, by whoever lets go of it last. The same holds for an
+// event a signal command made for itself, named by other threads' wait commands while its
+// schedule is released.
+TEST_F(GpuConcurrency, CommandsRacingTheReleaseOfTheEventTheyName) {
+    const int32_t stream = orvCreateStream(0);
+    const int32_t owner = orvCreateSchedule(0, 0);  // selects device 0 on this thread
+    ASSERT_GE(owner, 0);
+    const long long made = liveEventCalls();
+    const int32_t hosts = orvCreateEvent(0, 0);
+    ASSERT_GE(hosts, 0);
+    const std::vector<int32_t> drained = drainFreeIdentifiers();
+    ASSERT_GE(orvCreateSignalCommand(owner, -1, 0, 0), 0);
+    const int32_t own = nextIdentifier() - 2;  // the command's event, taken just before it
+    releaseEvents(drained);
+    std::atomic<int> started{0};
+    std::vector<int> unexpected(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const int32_t event = t % 2 ? own : hosts;
+            for (int round = 0;; ++round) {
+                const int32_t schedule = orvCreateSchedule(0, 0);
+                const int32_t wait = orvCreateWaitCommand(schedule, event, round, 0);
+                if (round == 0) started.fetch_add(1);
+                const int32_t ran = wait >= 0 ? orvRunSchedule(schedule, stream, 0) : ORV_Success;
+                if (ran != ORV_Success || (wait < 0 && wait != ORV_InvalidEvent)) ++unexpected[t];
+                if (orvReleaseSchedule(schedule) != ORV_Success) ++unexpected[t];
+                if (wait < 0) return;
+            }
+        });
+    while (started.load() < kThreads) std::this_thread::yield();
+    EXPECT_EQ(orvReleaseEvent(hosts), ORV_Success);
+    EXPECT_EQ(orvReleaseSchedule(owner), ORV_Success);
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(unexpected[t], 0) << "thread " << t;
+    EXPECT_EQ(liveEventCalls(), made);
+    EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
+}
+
 }  // namespace
 }  // namespace gpu_test

@@ -69,6 +69,26 @@ inline int32_t nextIdentifier() {
     return high;
 }
 
+// Takes every free identifier with an event, so that the next objects get new identifiers
+// in counting order. Gives back the events to release.
+inline std::vector<int32_t> drainFreeIdentifiers() {
+    const int32_t next = nextIdentifier();
+    std::vector<int32_t> taken;
+    int32_t event;
+    do {  // the pool hands out free identifiers before new ones
+        event = orvCreateEvent(0, 0);
+        if (event < 0) {
+            ADD_FAILURE() << "no event: " << event;
+            break;
+        }
+        taken.push_back(event);
+    } while (event != next);
+    return taken;
+}
+inline void releaseEvents(const std::vector<int32_t>& events) {
+    for (int32_t event : events) EXPECT_EQ(orvReleaseEvent(event), ORV_Success);
+}
+
 inline double readReal(int32_t (*query)(int32_t, int32_t, void*, size_t*), int32_t id) {
     double value = -1.0;
     size_t size = sizeof value;
@@ -294,26 +314,6 @@ protected:
         int32_t command = orvCreateCommand(schedule, kernels().saxpy, 0);
         EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
         return command;
-    }
-
-    // Takes every free identifier with an event, so that the next objects get new identifiers
-    // in counting order. Gives back the events to release.
-    static std::vector<int32_t> drainFreeIdentifiers() {
-        const int32_t next = nextIdentifier();
-        std::vector<int32_t> taken;
-        int32_t event;
-        do {  // the pool hands out free identifiers before new ones
-            event = orvCreateEvent(0, 0);
-            if (event < 0) {
-                ADD_FAILURE() << "no event: " << event;
-                break;
-            }
-            taken.push_back(event);
-        } while (event != next);
-        return taken;
-    }
-    static void releaseEvents(const std::vector<int32_t>& events) {
-        for (int32_t event : events) EXPECT_EQ(orvReleaseEvent(event), ORV_Success);
     }
 
     // Waits for everything queued on the device: an empty schedule run on the default stream.
