@@ -43,8 +43,16 @@ int32_t CudaCommand::perform(CUstream_st* stream, bool timingAllowed) {
     return enqueue(stream);
 }
 
+// The span of the trace is made only while the trace is on: a launch without it pays one test.
 int32_t CudaCommand::enqueue(CUstream_st* stream) {
-    const CommandTrace traced(*this, stream);
+    if (orvane::trace::on()) [[unlikely]] {
+        const CommandTrace traced(*this, stream);
+        return submit(stream);
+    }
+    return submit(stream);
+}
+
+int32_t CudaCommand::submit(CUstream_st* stream) {
     switch (type) {
         case Signal:
             return checkRuntime(cudaEventRecord(event, stream), ORV_InvalidCommand);

@@ -27,6 +27,7 @@ public:
 private:
     int32_t perform(CUstream_st* stream, bool timingAllowed);
     int32_t enqueue(CUstream_st* stream);
+    int32_t submit(CUstream_st* stream);
     int32_t launchTimed(CUstream_st* stream);
 };
 

@@ -10,17 +10,13 @@ ErrorText driverErrorText(int code) {
     return {text, code};
 }
 
-int32_t checkRuntime(const cudaError_t& result, int32_t status) {
-    const int code = resultCode(result);
-    if (code == cudaSuccess) return ORV_Success;
+int32_t runtimeFailure(int code, int32_t status) {
     CUDA_LOG(err, "CUDA error: {}",
              (ErrorText{cudaGetErrorString(static_cast<cudaError_t>(code)), code}));
     return status;
 }
 
-int32_t checkDriver(const CUresult& result, int32_t status) {
-    const int code = resultCode(result);
-    if (code == CUDA_SUCCESS) return ORV_Success;
+int32_t driverFailure(int code, int32_t status) {
     CUDA_LOG(err, "CU error: {}", driverErrorText(code));
     return status;
 }

@@ -11,14 +11,6 @@
 
 namespace orv::gpu {
 
-// The one check of a platform result per interface: success gives ORV_Success; a failure is
-// reported on the log ("CUDA error: {}" or "CU error: {}" with the platform's own text) and
-// gives `status`, the status the caller names after the object it addresses. The platform's
-// code never reaches the host. The result is taken by reference and read through resultCode()
-// only (below).
-int32_t checkRuntime(const cudaError_t& result, int32_t status);
-int32_t checkDriver(const CUresult& result, int32_t status);
-
 // A platform error text; printed as "unknown error <code>" when the platform gave none.
 struct ErrorText {
     const char* text;
@@ -31,6 +23,25 @@ struct ErrorText {
 template <class Result>
 int resultCode(const Result& result) {
     return std::bit_cast<int>(result);
+}
+
+// The failure report of the checks: logs the failure `code` and gives `status`.
+int32_t runtimeFailure(int code, int32_t status);
+int32_t driverFailure(int code, int32_t status);
+
+// The one check of a platform result per interface: success gives ORV_Success; a failure is
+// reported on the log ("CUDA error: {}" or "CU error: {}" with the platform's own text) and
+// gives `status`, the status the caller names after the object it addresses. The platform's
+// code never reaches the host. The result is taken by reference and read through resultCode()
+// only (above). The test of success is inline, as every launch makes it; the report is not.
+inline int32_t checkRuntime(const cudaError_t& result, int32_t status) {
+    const int code = resultCode(result);
+    return code == cudaSuccess ? ORV_Success : runtimeFailure(code, status);
+}
+
+inline int32_t checkDriver(const CUresult& result, int32_t status) {
+    const int code = resultCode(result);
+    return code == CUDA_SUCCESS ? ORV_Success : driverFailure(code, status);
 }
 
 // The driver's text for the result `code`, asked for only when a line is written.
