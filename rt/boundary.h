@@ -6,15 +6,22 @@
 #include <system_error>
 
 #include "orv/orv.h"
+#include "rt/call_gate.h"
 
 namespace orv::rt {
 
-// The exported boundary of a plugin: runs `body` and turns whatever escapes it into a status.
-// Out of memory becomes ORV_OutOfHostMemory, a failure of the system underneath (threads,
-// locks) ORV_OutOfResources, anything else `failure`, the status named after the object the
-// function addresses. `report` is handed a text for the error line.
+// The exported boundary of a plugin: runs `body` inside `gate` and turns whatever escapes it
+// into a status. `failure` is the status named after the object the function addresses: the
+// answer once the runtime has ended (given at once, with nothing logged), and to anything that
+// escapes but out of memory (ORV_OutOfHostMemory) and a failure of the system underneath
+// (threads, locks: ORV_OutOfResources). `report` is handed a text for the error line.
 template <class Body, class Report>
-int32_t guardBoundary(int32_t failure, Body&& body, Report&& report) noexcept {
+int32_t guardBoundary(CallGate& gate, int32_t failure, Body&& body, Report&& report) noexcept {
+    if (!gate.enter()) return failure;
+    struct Leave {
+        CallGate& gate;
+        ~Leave() { gate.leave(); }
+    } leave{gate};
     try {
         return body();
     } catch (const std::bad_alloc&) {

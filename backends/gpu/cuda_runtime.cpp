@@ -4,6 +4,7 @@
 
 #include "backends/gpu/cuda_log.h"
 #include "backends/gpu/cuda_status.h"
+#include "log/log_manager.h"
 
 namespace orv::gpu {
 
@@ -16,7 +17,12 @@ thread_local int32_t currentDevice = -1;
 
 }  // namespace
 
-CudaRuntime::CudaRuntime() { setupCudaDevices(); }
+CudaRuntime::CudaRuntime() {
+    // Built before the runtime is complete, the log manager is destroyed after it: a call that
+    // is still inside when the process ends may log until it leaves.
+    orvane::LogManager::getInstance();
+    setupCudaDevices();
+}
 
 // A failure stops discovery and leaves a runtime without devices; it never fails construction.
 void CudaRuntime::setupCudaDevices() {
@@ -58,9 +64,11 @@ CudaDevice* CudaRuntime::selectDevice(int32_t device) {
     return deviceObject(device);
 }
 
+constinit rt::CallGate runtimeGate;
+
 CudaRuntime& getRuntime() {
-    static CudaRuntime runtime;
-    return runtime;
+    static rt::GatedRuntime<CudaRuntime, runtimeGate> runtime;
+    return runtime.get();
 }
 
 }  // namespace orv::gpu

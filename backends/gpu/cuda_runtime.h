@@ -12,6 +12,7 @@
 #include "backends/gpu/cuda_schedule.h"
 #include "backends/gpu/cuda_stream.h"
 #include "rt/buffer.h"
+#include "rt/call_gate.h"
 #include "rt/object.h"
 #include "rt/pool.h"
 
@@ -90,8 +91,11 @@ private:
     std::deque<CudaDevice> devices_;  // never shrinks: device slots point into it
 };
 
+// What every exported call passes before it obtains the runtime.
+extern rt::CallGate runtimeGate;
+
 // The runtime, built on first use (thread-safe); throws when it cannot be built, and the next
-// call tries again.
+// call tries again. Only for calls inside runtimeGate: it has ended once the gate is closed.
 CudaRuntime& getRuntime();
 
 }  // namespace orv::gpu

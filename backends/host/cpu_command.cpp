@@ -20,8 +20,8 @@ int32_t CpuCommand::runCommand(int /*stream*/) {
     }
     std::array<void*, kMaxKernelArgs> values;
     for (int32_t k = 0; k < argCount; ++k) values[k] = args[k].value;
-    return runKernel(runtime->threadPool, runtime->processorCount, kernel, values.data(), argCount,
-                     gridSize, blockSize, sharedMemory);
+    return runKernel(runtime->threadPool.get(), runtime->processorCount, kernel, values.data(),
+                     argCount, gridSize, blockSize, sharedMemory);
 }
 
 int32_t createCommand(CpuRuntime& runtime, int32_t scheduleId, int32_t kernelId,

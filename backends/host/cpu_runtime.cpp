@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "backends/host/wait_policy.h"
+#include "log/log_manager.h"
 
 namespace orv::host {
 
@@ -21,17 +22,22 @@ CpuRuntime::CpuRuntime()
     : cpuinfoReady(cpuinfo_initialize()),
       processorCount(countProcessors(cpuinfoReady)),
       threadPool(static_cast<unsigned long>(processorCount),
-                 idlePolicy(waitPolicyFromEnvironment())),
+                 idlePolicy(waitPolicyFromEnvironment()), runtimeGate),
       bufferResource(std::pmr::get_default_resource()),
       commandResource(std::pmr::get_default_resource()),
       scheduleResource(std::pmr::get_default_resource()) {
+    // Built before the runtime is complete, the log manager is destroyed after it: a call that
+    // is still inside when the process ends may log until it leaves.
+    orvane::LogManager::getInstance();
     // The first identifier of the fresh pool, kDevice: a device slot without a record.
     objects.acquire(rt::ObjectKind::Device, nullptr);
 }
 
+constinit rt::CallGate runtimeGate;
+
 CpuRuntime& getRuntime() {
-    static CpuRuntime runtime;
-    return runtime;
+    static rt::GatedRuntime<CpuRuntime, runtimeGate> runtime;
+    return runtime.get();
 }
 
 }  // namespace orv::host

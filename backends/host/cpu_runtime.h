@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <memory_resource>
 
-#include "backends/host/thread_pool.h"
+#include "backends/host/process_pool.h"
+#include "rt/call_gate.h"
 #include "rt/object.h"
 #include "rt/pool.h"
 
@@ -79,7 +80,7 @@ public:
     // Logical processors as cpuinfo counts them, at least 1: a machine that reports none still
     // runs kernels, on one worker.
     int32_t processorCount;
-    ThreadPool threadPool;  // one worker per processor; stopped after the resources are gone
+    ProcessPool threadPool;  // one worker per processor; stopped after the resources are gone
     std::pmr::synchronized_pool_resource bufferResource;
     Allocator bufferAllocator{&bufferResource};
     std::pmr::synchronized_pool_resource commandResource;
@@ -88,8 +89,11 @@ public:
     Allocator scheduleAllocator{&scheduleResource};
 };
 
+// What every exported call passes before it obtains the runtime.
+extern rt::CallGate runtimeGate;
+
 // The runtime, built on first use (thread-safe); throws when it cannot be built, and the next
-// call tries again.
+// call tries again. Only for calls inside runtimeGate: it has ended once the gate is closed.
 CpuRuntime& getRuntime();
 
 }  // namespace orv::host

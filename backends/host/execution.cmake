@@ -2,6 +2,7 @@
 target_sources(host_backend_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fiber_stack_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel_launch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wait_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/work_item_fibers.cpp)

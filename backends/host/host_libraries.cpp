@@ -1,6 +1,8 @@
 #include "backends/host/host_libraries.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
 #include "backends/host/host_log.h"
 
@@ -13,6 +15,19 @@ using rt::ObjectKind;
 const char* loaderError() {
     const char* text = dlerror();
     return text ? text : "unknown loader error";
+}
+
+// False when the loader describes `address` as a symbol that is not code (a data object, a
+// descriptor of a module for another device): calling it would run data. An address no dynamic
+// symbol covers is taken as code: an indirect function resolves to an implementation that is
+// often local to its library.
+bool isCode(void* address) {
+    Dl_info info;
+    void* entry = nullptr;
+    if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr) return true;
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    const unsigned type = ELF64_ST_TYPE(symbol->st_info);
+    return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
 }  // namespace
@@ -57,6 +72,10 @@ int32_t getKernel(CpuRuntime& runtime, int32_t library, const char* name) {
     void* address = dlsym(handle, name);
     if (address == nullptr) {
         CPU_LOG(err, "getKernel {}", loaderError());
+        return ORV_InvalidKernel;
+    }
+    if (!isCode(address)) {
+        CPU_LOG(err, "getKernel {}: the symbol is not a function", name);
         return ORV_InvalidKernel;
     }
     return runtime.objects.acquire(ObjectKind::Kernel, address);

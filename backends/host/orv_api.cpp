@@ -24,7 +24,7 @@ int32_t guarded(int32_t failure, std::initializer_list<orvane::trace::Arg> ids, 
                 std::source_location where = std::source_location::current()) noexcept {
     orvane::trace::CallSpan call(where.function_name(), ids);
     return call.close(orv::rt::guardBoundary(
-        failure, [&] { return body(getRuntime()); },
+        runtimeGate, failure, [&] { return body(getRuntime()); },
         [&](const char* what) { CPU_LOG(err, "{}: {}", where.function_name(), what); }));
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "capture.h"
@@ -55,6 +56,12 @@ private:
 
 Platform& platform();
 
+// True in a child forked after the platform started. Like the real platform, the driver and
+// the runtime do not survive fork: their calls there fail with the not-initialized error before
+// they touch anything the parent's threads may have held. NVML and the error texts need none of
+// that state and go on working.
+bool forked_away(Function function) noexcept;
+
 // The calling thread's current driver context and runtime device. A created context is pushed
 // over the current one, which a pop makes current again; cudaSetDevice replaces the current one.
 struct ThreadState {
@@ -86,7 +93,8 @@ int call(Function function, Body&& body, int out_of_memory = int(Status::OutOfMe
          int unknown = int(Status::Unknown), Aftermath&& aftermath = {}) noexcept {
     int result = 0;
     try {
-        auto planned = platform().control.enter(function);
+        auto planned = forked_away(function) ? std::optional<int>(int(Status::NotInitialized))
+                                             : platform().control.enter(function);
         result = planned ? *planned : static_cast<int>(body());
     } catch (const std::bad_alloc&) {
         result = out_of_memory;

@@ -1,0 +1,296 @@
+// The process around a plugin, as a host program makes it: exit() while another thread is
+// inside a call, fork after the host pool started, unload and reload, and a kernel library
+// whose kernel symbol is not code. Each suite runs in a process of its own; a case that
+// could hang or crash runs in a child and is judged by how the child ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/process/process_support.h"
+#include "tests/support/log_tail.h"
+
+namespace process {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kBlocks = 4096;  // a launch over 4096 blocks of 256 work-items
+constexpr int kExitRuns = 20;
+
+int32_t hostKernel(const PluginTable& p) {
+    const int32_t library = p.orvCreateLibraryFromFile(0, ORV_HOST_SAXPY);
+    return library < 0 ? library : p.orvGetKernel(library, "saxpy");
+}
+
+// What the child of an exit run shares with its calling thread.
+std::atomic<int> g_rounds{0};
+std::atomic<bool> g_refused{false};
+Refusal g_refusal;
+
+// Registered before the plugin is loaded, so it runs after the plugin's runtime has ended:
+// the calling thread's next call must have been refused at once, with that function's
+// failure status. A wrong answer, or no answer, fails the child.
+void judgeLateCalls() {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !g_refused.load() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    if (!g_refused.load()) _exit(4);
+    if (g_refusal.status != g_refusal.expected) _exit(3);
+}
+
+// The child of one exit run: a thread runs rounds until a call is refused, and main calls
+// exit() after `delay` while that thread is inside a call.
+template <class Round>
+[[noreturn]] void exitDuringCalls(const char* plugin, std::chrono::microseconds delay,
+                                  Round round) {
+    std::atexit(judgeLateCalls);
+    static PluginTable p = hardening::openPlugin(plugin);
+    if (p.handle == nullptr) _exit(5);
+    std::thread([round] {
+        for (;;) {
+            Refusal refusal;
+            if (!round(p, refusal)) {
+                g_refusal = refusal;
+                g_refused.store(true);
+                return;
+            }
+            g_rounds.fetch_add(1);
+        }
+    }).detach();
+    while (g_rounds.load() == 0 && !g_refused.load()) std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(delay);
+    std::exit(0);
+}
+
+template <class Round>
+void expectCleanExits(const char* plugin, Round round) {
+    for (int run = 0; run < kExitRuns; ++run) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) exitDuringCalls(plugin, std::chrono::microseconds(run * 373 % 3000), round);
+        const Ending ending = waitFor(child);
+        EXPECT_TRUE(ending.exitedWith(0)) << "run " << run << ": " << ending.describe();
+    }
+}
+
+TEST(ProcessExit, HostCallsInsideFinishAndLaterOnesAreRefused) {
+    expectCleanExits(ORV_HOST_PLUGIN, [](const PluginTable& p, Refusal& refusal) {
+        static const int32_t kernel = hostKernel(p);
+        return hostRound(p, kernel, kBlocks, refusal);
+    });
+}
+
+#ifdef ORV_GPU_PLUGIN
+TEST(ProcessExit, GpuCallsInsideFinishAndLaterOnesAreRefused) {
+    expectCleanExits(ORV_GPU_PLUGIN, [](const PluginTable& p, Refusal& refusal) {
+        return gpuRound(p, 1 << 16, refusal);
+    });
+}
+#endif
+
+// Runs `body` in a child, which ends with the status body gives. The child leaves with _exit:
+// the leak checker cannot stop the parent's threads there, which do not exist, and reports
+// what they hold as lost.
+template <class Body>
+Ending inChild(Body body, std::chrono::seconds limit = 30s) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    return waitFor(child, limit);
+}
+
+class ProcessFork : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer's allocator (GCC 12) takes no lock across fork: a child whose
+        // parent had a thread inside it waits for that lock for ever. The plugin's fork handler
+        // has waited for the calls inside when this one runs (handlers registered first run
+        // last); the pause lets the workers finish freeing what the last launch left them.
+        pthread_atfork([] { std::this_thread::sleep_for(2ms); }, nullptr, nullptr);
+#endif
+        host = hardening::openPlugin(ORV_HOST_PLUGIN);
+        ASSERT_NE(host.handle, nullptr) << dlerror();
+        kernel = hostKernel(host);
+        ASSERT_GE(kernel, 0);
+        Refusal refusal;
+        ASSERT_TRUE(hostRound(host, kernel, 64, refusal)) << refusal.call;  // the pool has run
+    }
+    static int round() {
+        Refusal refusal;
+        return hostRound(host, kernel, 64, refusal) ? 0 : 1;
+    }
+    static inline PluginTable host;
+    static inline int32_t kernel = -1;
+};
+
+TEST_F(ProcessFork, TheChildLaunchesOnAPoolOfItsOwnAndSoDoesItsChild) {
+    const Ending child = inChild([] {
+        if (round() != 0) return 1;
+        const Ending grandchild = inChild(round);
+        if (!grandchild.exitedWith(0)) return 2;
+        return round() == 0 ? 0 : 3;
+    });
+    EXPECT_TRUE(child.exitedWith(0)) << child.describe();
+    EXPECT_EQ(round(), 0) << "the parent after the fork";
+}
+
+// A thread launches without pause while the process forks: each child launches too, and the
+// parent's launches all succeed.
+TEST_F(ProcessFork, WhileAnotherThreadLaunches) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, rounds{0};
+    std::thread launcher([&] {
+        while (!stop.load()) {
+            failures += round();
+            ++rounds;
+        }
+    });
+    while (rounds.load() == 0) std::this_thread::sleep_for(100us);
+    for (int i = 0; i < 5; ++i) {
+        const Ending child = inChild(round);
+        EXPECT_TRUE(child.exitedWith(0)) << "fork " << i << ": " << child.describe();
+        std::this_thread::sleep_for(std::chrono::microseconds(i * 700));
+    }
+    stop = true;
+    launcher.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+#ifdef ORV_GPU_PLUGIN
+// The platform does not survive fork: in the child every call that needs the device is refused
+// with its status at once, and the parent goes on.
+TEST_F(ProcessFork, TheGpuPluginInAChildIsRefusedByThePlatform) {
+    PluginTable gpu = hardening::openPlugin(ORV_GPU_PLUGIN);
+    ASSERT_NE(gpu.handle, nullptr) << dlerror();
+    Refusal refusal;
+    ASSERT_TRUE(gpuRound(gpu, 256, refusal)) << refusal.call;
+    const int32_t kept = gpu.orvCreateBuffer(0, nullptr, 0, floats(256));
+    ASSERT_GE(kept, 0);
+    const Ending child = inChild(
+        [&] {
+            std::vector<float> host(256);
+            Refusal inChild;
+            if (gpuRound(gpu, 256, inChild)) return 1;
+            if (std::string(inChild.call) != "orvCreateBuffer" ||
+                inChild.status != ORV_InvalidBuffer)
+                return 2;
+            return gpu.orvCopyBuffer(kept, host.data(), 0) == ORV_InvalidBuffer ? 0 : 3;
+        },
+        20s);
+    EXPECT_TRUE(child.exitedWith(0)) << child.describe();
+    EXPECT_TRUE(gpuRound(gpu, 256, refusal)) << "the parent after the fork: " << refusal.call;
+    EXPECT_EQ(gpu.orvReleaseBuffer(kept), ORV_Success);
+}
+#endif
+
+// Loaded, used and unloaded 30 times, with a log file: threads and descriptors stay flat. The
+// GPU plugin is unmapped each time, its fork handlers with it (a fork afterwards must not run
+// code that is gone), and each load builds a fresh runtime: its first buffer takes the first
+// identifier after the device. The host plugin stays mapped once a kernel ran (its workers'
+// thread-local objects hold it): the loader keeps it whole, runtime included.
+TEST(ProcessReload, ThirtyLoadsLeaveThreadsAndDescriptorsFlat) {
+    struct Plugin {
+        const char* path;
+        bool gpu;
+    };
+    const Plugin plugins[] = {
+        {ORV_HOST_PLUGIN, false},
+#ifdef ORV_GPU_PLUGIN
+        {ORV_GPU_PLUGIN, true},
+#endif
+    };
+    for (const Plugin& plugin : plugins) {
+        SCOPED_TRACE(plugin.path);
+        std::size_t threads = 0, descriptors = 0;
+        for (int load = 0; load < 30; ++load) {
+            PluginTable p = hardening::openPlugin(plugin.path);
+            ASSERT_NE(p.handle, nullptr) << dlerror();
+            const int32_t first = p.orvCreateBuffer(0, nullptr, 0, floats(16));
+            if (plugin.gpu) {
+                EXPECT_EQ(first, 1) << "load " << load;
+            }
+            EXPECT_EQ(p.orvReleaseBuffer(first), ORV_Success);
+            Refusal refusal;
+            if (plugin.gpu) {
+                EXPECT_TRUE(gpuRound(p, 256, refusal)) << "load " << load << ": " << refusal.call;
+            } else {
+                const int32_t library = p.orvCreateLibraryFromFile(0, ORV_HOST_SAXPY);
+                const int32_t kernel = p.orvGetKernel(library, "saxpy");
+                ASSERT_GE(kernel, 0);
+                EXPECT_TRUE(hostRound(p, kernel, 64, refusal))
+                    << "load " << load << ": " << refusal.call;
+                EXPECT_EQ(p.orvReleaseKernel(kernel), ORV_Success);
+                EXPECT_EQ(p.orvReleaseLibrary(library), ORV_Success);
+            }
+            ASSERT_EQ(dlclose(p.handle), 0);
+            if (plugin.gpu) {
+                EXPECT_FALSE(hardening::isMapped(plugin.path)) << "load " << load;
+            }
+            // Counted once the plugin's idle workers have given back what they keep (the first
+            // give-back opens a descriptor of the process for good), from the second load on.
+            std::this_thread::sleep_for(30ms);
+            if (load <= 1) {
+                threads = threadCount();
+                descriptors = descriptorCount();
+            }
+            EXPECT_EQ(threadCount(), threads) << "load " << load;
+            EXPECT_EQ(descriptorCount(), descriptors) << "load " << load;
+        }
+    }
+    EXPECT_TRUE(inChild([] { return 0; }).exitedWith(0));
+}
+
+// The host plugin calls a kernel symbol only when it is code: a GPU module's kernel is a data
+// descriptor, and a data object is no kernel either; an indirect function is.
+TEST(KernelSymbols, OnlyCodeIsAKernel) {
+    const char* logFile = std::getenv("ORVANE_LOG_FILE");
+    ASSERT_NE(logFile, nullptr) << "this suite runs with a log file";
+    PluginTable p = hardening::openPlugin(ORV_HOST_PLUGIN);
+    ASSERT_NE(p.handle, nullptr) << dlerror();
+    struct Case {
+        const char* library;
+        const char* symbol;
+        bool code;
+    };
+    const Case cases[] = {
+#ifdef ORV_SIM_KERNEL_DIR
+        {ORV_SIM_KERNEL_DIR "/saxpy.so", "saxpy", false},
+#endif
+        {ORV_FIXTURE_SYMBOL_KINDS, "not_code", false},
+        {ORV_FIXTURE_SYMBOL_KINDS, "picked_increment", true},
+        {ORV_FIXTURE_SYMBOL_KINDS, "plain_increment", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " " + c.symbol);
+        const int32_t library = p.orvCreateLibraryFromFile(0, c.library);
+        ASSERT_GE(library, 0);
+        LogTail log(logFile);
+        const int32_t kernel = p.orvGetKernel(library, c.symbol);
+        const auto lines = log.lines();
+        if (!c.code) {
+            EXPECT_EQ(kernel, ORV_InvalidKernel);
+            ASSERT_EQ(lines.size(), 2u);  // the call's info line, then one error line
+            EXPECT_NE(lines[1].find(" erro | orv-api:cpu_rt "), std::string::npos) << lines[1];
+            EXPECT_NE(lines[1].find(c.symbol), std::string::npos) << lines[1];
+        } else {
+            ASSERT_GE(kernel, 0);
+            int counter = 41;
+            const int32_t schedule = p.orvCreateSchedule(0, 0);
+            const int32_t command = p.orvCreateCommand(schedule, kernel, 0);
+            ASSERT_GE(command, 0);
+            ASSERT_EQ(p.orvSetCommandScalar(command, 0, &counter, 0, 0), ORV_Success);
+            ASSERT_EQ(p.orvFinalizeCommand(command, {1, 1, 1}, {1, 1, 1}, 0), ORV_Success);
+            ASSERT_EQ(p.orvRunSchedule(schedule, 0, 0), ORV_Success);
+            EXPECT_EQ(counter, 42);
+            EXPECT_EQ(p.orvReleaseSchedule(schedule), ORV_Success);
+            EXPECT_EQ(p.orvReleaseKernel(kernel), ORV_Success);
+        }
+        EXPECT_EQ(p.orvReleaseLibrary(library), ORV_Success);
+    }
+}
+
+}  // namespace
+}  // namespace process
