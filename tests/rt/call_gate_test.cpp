@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,20 +17,32 @@ namespace {
 using namespace std::chrono_literals;
 using orv::rt::CallGate;
 
+// A call that stays inside `gate` for 50 ms; `inside` is set once it has entered, `left` just
+// before it leaves.
+struct CallInside {
+    std::atomic<bool> inside{false}, left{false};
+    std::thread thread;
+
+    explicit CallInside(CallGate& gate)
+        : thread([this, &gate] {
+              if (!gate.enter()) return;
+              inside = true;
+              std::this_thread::sleep_for(50ms);
+              left = true;
+              gate.leave();
+          }) {
+        while (!inside) std::this_thread::yield();
+    }
+    ~CallInside() { thread.join(); }
+};
+
 TEST(CallGate, TheEndWaitsForTheCallsInsideAndRefusesLaterOnes) {
     CallGate gate;
-    std::atomic<bool> inside{false}, left{false};
-    std::thread call([&] {
-        ASSERT_TRUE(gate.enter());
-        inside = true;
-        std::this_thread::sleep_for(50ms);
-        left = true;
-        gate.leave();
-    });
-    while (!inside) std::this_thread::yield();
-    EXPECT_TRUE(gate.close());
-    EXPECT_TRUE(left.load()) << "the end returned while a call was inside";
-    call.join();
+    {
+        CallInside call(gate);
+        EXPECT_TRUE(gate.close());
+        EXPECT_TRUE(call.left.load()) << "the end returned while a call was inside";
+    }
     EXPECT_FALSE(gate.enter());
     EXPECT_FALSE(gate.enter()) << "a refused call is not counted inside";
     EXPECT_TRUE(gate.close());
@@ -71,19 +84,11 @@ constinit CallGate forkGate;
 // lineage one longer; the parent's gate is open again.
 TEST(CallGate, AForkWaitsForTheCallInsideAndTheChildStartsOpen) {
     CallGate::watchForks<forkGate>();
-    std::atomic<bool> inside{false}, left{false};
-    std::thread call([&] {
-        ASSERT_TRUE(forkGate.enter());
-        inside = true;
-        std::this_thread::sleep_for(50ms);
-        left = true;
-        forkGate.leave();
-    });
-    while (!inside) std::this_thread::yield();
+    auto call = std::make_unique<CallInside>(forkGate);
     const std::uint32_t lineage = forkGate.lineage();
     const pid_t child = fork();
     if (child == 0) {
-        if (!left.load()) _exit(1);  // the fork did not wait for the call inside
+        if (!call->left.load()) _exit(1);  // the fork did not wait for the call inside
         if (forkGate.lineage() != lineage + 1) _exit(2);
         if (!forkGate.enter()) _exit(3);
         forkGate.leave();
@@ -92,7 +97,7 @@ TEST(CallGate, AForkWaitsForTheCallInsideAndTheChildStartsOpen) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    call.join();
+    call.reset();
     EXPECT_EQ(forkGate.lineage(), lineage);
     ASSERT_TRUE(forkGate.enter()) << "the parent's gate is open after the fork";
     forkGate.leave();
