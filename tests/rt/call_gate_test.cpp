@@ -18,22 +18,26 @@ using namespace std::chrono_literals;
 using orv::rt::CallGate;
 
 // A call that stays inside `gate` for 50 ms; `inside` is set once it has entered, `left` just
-// before it leaves.
+// before it leaves. Its thread is detached, so that a child forked meanwhile does not count a
+// thread of its parent as never joined.
 struct CallInside {
-    std::atomic<bool> inside{false}, left{false};
-    std::thread thread;
+    std::atomic<bool> inside{false}, left{false}, done{false};
 
-    explicit CallInside(CallGate& gate)
-        : thread([this, &gate] {
-              if (!gate.enter()) return;
-              inside = true;
-              std::this_thread::sleep_for(50ms);
-              left = true;
-              gate.leave();
-          }) {
-        while (!inside) std::this_thread::yield();
+    explicit CallInside(CallGate& gate) {
+        std::thread([this, &gate] {
+            if (gate.enter()) {
+                inside = true;
+                std::this_thread::sleep_for(50ms);
+                left = true;
+                gate.leave();
+            }
+            done = true;
+        }).detach();
+        while (!inside && !done) std::this_thread::yield();
     }
-    ~CallInside() { thread.join(); }
+    ~CallInside() {
+        while (!done) std::this_thread::yield();
+    }
 };
 
 TEST(CallGate, TheEndWaitsForTheCallsInsideAndRefusesLaterOnes) {
