@@ -20,7 +20,7 @@ namespace process {
 using hardening::PluginTable;
 
 // How a child ended: its exit status, or the signal that ended it, or that it was still
-// running at the limit (and was killed: it hung).
+// running at the limit (and was killed, with its process group when it leads one: it hung).
 struct Ending {
     bool hung = false;
     int status = 0;
@@ -43,7 +43,7 @@ inline Ending waitFor(pid_t child, std::chrono::seconds limit = std::chrono::sec
         if (done < 0 || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill(child, SIGKILL);
+    if (kill(-child, SIGKILL) != 0) kill(child, SIGKILL);
     waitpid(child, &ending.status, 0);
     ending.hung = true;
     return ending;

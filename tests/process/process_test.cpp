@@ -93,11 +93,16 @@ TEST(ProcessExit, GpuCallsInsideFinishAndLaterOnesAreRefused) {
 
 // Runs `body` in a child, which ends with the status body gives. The child leaves with _exit:
 // the leak checker cannot stop the parent's threads there, which do not exist, and reports
-// what they hold as lost.
+// what they hold as lost. It leads a process group of its own, so that a child that hangs is
+// killed with whatever it forked.
 template <class Body>
 Ending inChild(Body body, std::chrono::seconds limit = 30s) {
     const pid_t child = fork();
-    if (child == 0) _exit(body());
+    if (child == 0) {
+        setpgid(0, 0);
+        _exit(body());
+    }
+    setpgid(child, child);
     return waitFor(child, limit);
 }
 
@@ -108,8 +113,9 @@ protected:
         // The address sanitizer's allocator (GCC 12) takes no lock across fork: a child whose
         // parent had a thread inside it waits for that lock for ever. The plugin's fork handler
         // has waited for the calls inside when this one runs (handlers registered first run
-        // last); the pause lets the workers finish freeing what the last launch left them.
-        pthread_atfork([] { std::this_thread::sleep_for(2ms); }, nullptr, nullptr);
+        // last); the pause lets the workers finish freeing what the last launch left them,
+        // also on a loaded machine.
+        pthread_atfork([] { std::this_thread::sleep_for(20ms); }, nullptr, nullptr);
 #endif
         host = hardening::openPlugin(ORV_HOST_PLUGIN);
         ASSERT_NE(host.handle, nullptr) << dlerror();
