@@ -235,13 +235,18 @@ TEST(ProcessReload, ThirtyLoadsLeaveThreadsAndDescriptorsFlat) {
             if (plugin.gpu) {
                 EXPECT_FALSE(hardening::isMapped(plugin.path)) << "load " << load;
             }
-            // Counted once the plugin's idle workers have given back what they keep (the first
-            // give-back opens a descriptor of the process for good), from the second load on.
-            std::this_thread::sleep_for(30ms);
+            // Counted from the second load on: the first give-back of idle workers opens a
+            // descriptor of the process for good. Threads that were joined may take a moment to
+            // leave the process's list on a loaded machine.
             if (load <= 1) {
+                std::this_thread::sleep_for(30ms);
                 threads = threadCount();
                 descriptors = descriptorCount();
             }
+            for (auto until = std::chrono::steady_clock::now() + 2s;
+                 (threadCount() != threads || descriptorCount() != descriptors) &&
+                 std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(1ms);
             EXPECT_EQ(threadCount(), threads) << "load " << load;
             EXPECT_EQ(descriptorCount(), descriptors) << "load " << load;
         }
