@@ -59,7 +59,9 @@ public:
 private:
     static constexpr std::uint64_t kCalls = (std::uint64_t{1} << 32) - 1;
     static constexpr std::uint64_t kFork = std::uint64_t{1} << 32;  // forks in progress, ×
-    static constexpr std::uint64_t kForks = ((std::uint64_t{1} << 31) - 1) << 32;
+    static constexpr std::uint64_t kForks = ((std::uint64_t{1} << 30) - 1) << 32;
+    // A fork in progress found a call that did not leave within the grace.
+    static constexpr std::uint64_t kStuck = std::uint64_t{1} << 62;
     static constexpr std::uint64_t kClosed = std::uint64_t{1} << 63;
 
     // The slow path of enter(): the gate is closed, or a fork is in progress and the call waits
@@ -92,21 +94,23 @@ private:
 
     void beforeFork() noexcept {
         state_.fetch_add(kFork, std::memory_order_acq_rel);
-        forkDrained_ = drain();
+        if (!drain()) state_.fetch_or(kStuck, std::memory_order_relaxed);
     }
-    void afterForkInParent() noexcept { state_.fetch_sub(kFork, std::memory_order_release); }
+    // The last fork in progress to end clears kStuck.
+    void afterForkInParent() noexcept {
+        if (((state_.fetch_sub(kFork, std::memory_order_release) - kFork) & kForks) == 0)
+            state_.fetch_and(~kStuck, std::memory_order_relaxed);
+    }
     // The child's only thread: the calls counted inside, and the forks in progress, were made
     // by threads that do not exist here.
     void afterForkInChild() noexcept {
-        const bool usable = forkDrained_ && (state_.load(std::memory_order_relaxed) & kClosed) == 0;
+        const bool usable = (state_.load(std::memory_order_relaxed) & (kStuck | kClosed)) == 0;
         state_.store(usable ? 0 : kClosed, std::memory_order_relaxed);
         lineage_.fetch_add(1, std::memory_order_release);
     }
 
     std::atomic<std::uint64_t> state_{0};
     std::atomic<std::uint32_t> lineage_{0};
-    // Whether the calls inside drained before the fork the calling thread makes.
-    static inline thread_local bool forkDrained_ = false;
 };
 
 // The one runtime of a plugin, in storage of its own, behind `gate`. The fork handlers are

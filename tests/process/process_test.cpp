@@ -197,7 +197,7 @@ TEST_F(ProcessFork, TheGpuPluginInAChildIsRefusedByThePlatform) {
 // code that is gone), and each load builds a fresh runtime: its first buffer takes the first
 // identifier after the device. The host plugin stays mapped once a kernel ran (its workers'
 // thread-local objects hold it): the loader keeps it whole, runtime included.
-TEST(ProcessReload, ThirtyLoadsLeaveThreadsAndDescriptorsFlat) {
+void reloadThirtyTimes() {
     struct Plugin {
         const char* path;
         bool gpu;
@@ -251,7 +251,20 @@ TEST(ProcessReload, ThirtyLoadsLeaveThreadsAndDescriptorsFlat) {
             EXPECT_EQ(descriptorCount(), descriptors) << "load " << load;
         }
     }
-    EXPECT_TRUE(inChild([] { return 0; }).exitedWith(0));
+}
+
+// The loads run in a child that leaves with _exit: the leak checker of this compiler can crash
+// at the exit of a process that has unloaded libraries with thread-local storage.
+TEST(ProcessReload, ThirtyLoadsLeaveThreadsAndDescriptorsFlat) {
+    const Ending loads = inChild(
+        [] {
+            reloadThirtyTimes();
+            if (::testing::Test::HasFailure()) return 1;
+            // A fork handler of an unloaded plugin would run code that is gone.
+            return inChild([] { return 0; }).exitedWith(0) ? 0 : 2;
+        },
+        120s);
+    EXPECT_TRUE(loads.exitedWith(0)) << loads.describe();
 }
 
 // The host plugin calls a kernel symbol only when it is code: a GPU module's kernel is a data
