@@ -188,7 +188,24 @@ void ThreadPool::shutdown() {
     for (std::size_t w = 0; w < sleeperWords; ++w)
         if (sleepers[w].exchange(0, std::memory_order_seq_cst) != 0) futexWake(sleepers[w], ~0u);
     for (std::thread& worker : workers) worker.join();
+    // A thread whose batch has ended may still be leaving enqueueBatch (waking workers) or
+    // wait(): what they touch outlives them.
+    while (callers.load(std::memory_order_acquire) != 0) sched_yield();
 }
+
+// Counts a thread inside enqueue, enqueueBatch or wait for the destructor.
+class ThreadPool::Call {
+public:
+    explicit Call(ThreadPool& pool) : callers(pool.callers) {
+        callers.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Call() { callers.fetch_sub(1, std::memory_order_release); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    std::atomic<std::uint32_t>& callers;
+};
 
 std::optional<unsigned> ThreadPool::processorOf(unsigned long worker, unsigned hardwareThreads) {
     if (hardwareThreads == 0) return std::nullopt;
@@ -206,6 +223,7 @@ std::future<void> ThreadPool::pushBatch(std::size_t count, std::function<void(st
         none.set_value();
         return none.get_future();
     }
+    const Call inside(*this);
     auto batch = std::make_unique<Batch>(count, std::move(f));
     std::future<void> done = batch->done.get_future();
     // Without workers every task waits on the shared lane, as it would on any lane.
@@ -327,6 +345,9 @@ bool ThreadPool::find(unsigned long self, std::int64_t now, Work& work) {
     for (std::size_t v = 0; v + 1 < laneCount; ++v) {
         Lane& lane = lanes[v];
         if (v == self) continue;
+        // A launch makes every lane's line a cache miss: a long look at the others must not
+        // keep this worker from its own task.
+        if (v % 4 == 3 && own.hasTasks()) return false;
         if (!lane.hasTasks()) {
             if (lane.backlogged.load(std::memory_order_relaxed) == 0 ||
                 !stealable(lane, lane.backlogSince.load(std::memory_order_relaxed), now) ||
@@ -496,6 +517,7 @@ void ThreadPool::work(unsigned long self) {
 }
 
 void ThreadPool::wait(const std::future<void>& done, std::chrono::nanoseconds spin) {
+    const Call inside(*this);
     const auto deadline = std::chrono::steady_clock::now() + spin;
     Lane* host = nullptr;  // the lane of the worker of the processor this thread is on
     SpinBackoff backoff;

@@ -30,7 +30,7 @@ struct IdlePolicy {
     // A task is taken by any worker once it has waited this long without its own worker
     // looking for work (the worker is busy, or off its processor): longer than a spinning
     // worker takes between two looks, short against a task that runs.
-    static constexpr std::chrono::microseconds kStealAfter{5};
+    static constexpr std::chrono::microseconds kStealAfter{3};
 
     std::chrono::nanoseconds spin = kActiveSpin;
     std::chrono::nanoseconds giveBackAfter = kActiveSpin;
@@ -112,6 +112,7 @@ private:
     struct Batch;
     struct Entry;
     struct Lane;
+    class Call;
     struct Work {
         Entry* entry = nullptr;
         std::size_t index = 0;  // within the entry
@@ -142,6 +143,7 @@ private:
     std::vector<long> workerOnProcessor;
     mutable std::mutex queueMutex;  // guards the backlogs and the opening of lane entries
     std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> callers{0};  // threads inside enqueue, enqueueBatch or wait
     std::uint64_t arrivals = 0;  // batches queued so far, their order; guarded by queueMutex
     std::atomic<std::uint64_t> published{0};  // batches whose every task is in its lane
     // Bit i % 32 of sleepers[i / 32] is set while worker i sleeps or is about to; the word is

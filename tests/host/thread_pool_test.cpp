@@ -207,6 +207,37 @@ TEST(ThreadPoolShutdown, QueuedTasksDrainAndEnqueueThenThrows) {
     EXPECT_EQ(ran, 2 * kQueued + probes);
 }
 
+// The pool is destroyed while threads wait for their batches: the queued tasks end first, and
+// each waiter returns once its batch has ended, whether it spins or sleeps by then. (The
+// waiters are given 100 ms to be inside wait() before the destruction starts.)
+TEST(ThreadPoolShutdown, DestroyedWhileThreadsWait) {
+    for (const auto spin :
+         {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::hours(1))}) {
+        std::optional<ThreadPool> pool;
+        pool.emplace(2);
+        std::atomic<bool> go{false};
+        std::atomic<int> ran{0};
+        std::vector<std::thread> waiters;
+        std::latch queued(4);
+        for (int t = 0; t < 4; ++t) {
+            waiters.emplace_back([&] {
+                std::future<void> done = pool->enqueueBatch(3, [&](std::size_t) {
+                    while (!go) std::this_thread::yield();
+                    ++ran;
+                });
+                queued.count_down();
+                pool->wait(done, spin);
+            });
+        }
+        queued.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        go = true;
+        pool.reset();
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(ran, 12);
+    }
+}
+
 // A batch's tasks start in index order, after what was queued before the batch and before what
 // was queued after it.
 TEST(ThreadPoolBatches, StartInIndexAndQueueOrder) {
