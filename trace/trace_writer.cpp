@@ -170,8 +170,16 @@ void drainAllLocked() noexcept {
     }
 }
 
+// What a thread without a buffer leaves at its end: the writer's own buffer is written out.
+constinit char unbuffered = 0;
+
 // A thread's buffer goes back when the thread ends, written out.
 void releaseBuffer(void* buffer) noexcept {
+    if (buffer == &unbuffered) {
+        std::lock_guard lock(writer.mutex);
+        if (writer.fd >= 0) flushLocked();
+        return;
+    }
     auto& b = *static_cast<ThreadBuffer*>(buffer);
     {
         std::lock_guard lock(writer.mutex);
@@ -197,6 +205,8 @@ ThreadBuffer* ownBuffer() noexcept {
         }
     }
     t_unbuffered = true;
+    std::lock_guard lock(writer.mutex);
+    if (writer.fd >= 0) pthread_setspecific(writer.threadExit, &unbuffered);
     return nullptr;
 }
 

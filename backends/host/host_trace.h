@@ -30,7 +30,7 @@ private:
     std::uint64_t id_;
 };
 
-// The launching thread waiting for the launch's tasks.
+// The launching thread queueing the launch's tasks, waking workers and waiting for the tasks.
 class WaitTrace : public orvane::trace::Span {
 public:
     explicit WaitTrace(std::uint64_t launch) noexcept : Span("wait for tasks") {

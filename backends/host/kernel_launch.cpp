@@ -166,6 +166,7 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
     if (block.x == 0) return ORV_Success;
 
     // The tasks go in as one batch: they start on all idle workers at once.
+    const WaitTrace waiting(launch.traceId);
     std::future<void> done;
     try {
         done = pool.enqueueBatch(static_cast<std::size_t>(tasks), [&launch](std::size_t i) {
@@ -178,7 +179,6 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
     // Every task reads `launch` from this frame: the launch ends only when all have. The
     // future is read, not only waited for: a task that failed (no stack, no memory) fails
     // the launch.
-    const WaitTrace waiting(launch.traceId);
     pool.wait(done, kResultSpin);
     int32_t status = ORV_Success;
     try {

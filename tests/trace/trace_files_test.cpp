@@ -130,15 +130,20 @@ TEST(TraceFiles, LaunchesOnASleepingPoolAndAPlantedDelay) {
     ASSERT_EQ(trace.named('X', "launch").size(), 3u);
     expectTasksCoverLaunches(trace);
 
-    // The planted delay: the task holding block 63 of the third launch is the longest span
-    // of all the tasks, and lasts at least the delay.
+    // The planted delay: the task holding block 63 of the third launch is its longest and
+    // lasts at least the delay, and that launch is the longest.
     const auto tasks = trace.named('X', "task");
-    const TraceEvent* longest = *std::max_element(tasks.begin(), tasks.end(),
-                                                  [](auto* a, auto* b) { return a->dur < b->dur; });
-    EXPECT_EQ(longest->intArg("launch"), 3);
+    std::vector<const TraceEvent*> third;
+    for (const TraceEvent* t : tasks)
+        if (t->intArg("launch") == 3) third.push_back(t);
+    const auto byLength = [](const TraceEvent* a, const TraceEvent* b) { return a->dur < b->dur; };
+    const TraceEvent* longest = *std::max_element(third.begin(), third.end(), byLength);
     EXPECT_LE(longest->intArg("begin"), 63);
     EXPECT_GT(longest->intArg("end"), 63);
-    EXPECT_GE(longest->dur, 60000.0);
+    EXPECT_GE(longest->dur, 250000.0);
+    const auto launchSpans = trace.named('X', "launch");
+    EXPECT_EQ(
+        (*std::max_element(launchSpans.begin(), launchSpans.end(), byLength))->intArg("launch"), 3);
 
     // In the first launch the workers are new: each made the fibers its tasks needed, 4 for
     // a slice whose work-items wait at the barrier (one that has no block to run needs fewer),

@@ -107,7 +107,7 @@ int scenario(const char* name, const char* hostPath, const char* gpuPath) {
         // last block. Ends without releasing anything.
         const PluginTable host = open(hostPath);
         HostLaunch quick(host, 64, 1000, 0);
-        HostLaunch slow(host, 64, 63, 60);
+        HostLaunch slow(host, 64, 63, 250);
         quick.run();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         quick.run();

@@ -1,10 +1,12 @@
 // The writer under threads that record at once and end: each thread's events reach the file
-// when the thread ends, whole and in its order, while the others go on recording. Runs in a
+// when the thread ends, whole and in its order, while the others go on recording; more threads
+// are alive at once than the writer has buffers, so some record through its lock. Runs in a
 // process of its own with ORVANE_TRACE_FILE set (the writer reads it once).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,11 +23,14 @@ namespace {
 
 TEST(TraceThreads, EventsOfEndedThreadsAreInTheFileAndNest) {
     ASSERT_TRUE(orvane::trace::on());
-    constexpr int kThreads = 16;
-    constexpr int kSpans = 2000;  // more than one buffer's worth per thread
+    constexpr int kThreads = 80;
+    constexpr int kSpans = 1000;  // more than one buffer's worth per thread
+    std::latch alive(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([t, &alive] {
+            orvane::trace::instant("start", {});
+            alive.arrive_and_wait();
             for (int i = 0; i < kSpans; ++i) {
                 orvane::trace::begin("call", {{"thread", t}, {"i", i}});
                 orvane::trace::Span inner("inner");

@@ -42,8 +42,8 @@ struct LaunchSummary {
     std::string kernel;
     int64_t tasks = 0;
     double total = 0;
-    double preparation = 0;        // from the call until its tasks were queued
-    double waitingForWorkers = 0;  // from then until the last task had started on a worker
+    double preparation = 0;        // from the call until its tasks are queued
+    double waitingForWorkers = 0;  // from queueing until the last task had started on a worker
     double running = 0;            // from then until the last task ended
     double finishing = 0;          // from then until the launch returned
     double longestTask = 0;
