@@ -6,11 +6,11 @@
 
 #include <array>
 #include <atomic>
-#include <random>
 #include <vector>
 
 #include "tests/gpu/gpu_support.h"
 #include "tests/hardening/identifier_ledger.h"
+#include "tests/hardening/kernel_probe.h"
 
 namespace hardening {
 namespace {
@@ -144,29 +144,21 @@ TEST_F(GpuThreads, NoIdentifierHasTwoLiveHoldersAcrossDevices) {
 // identifier: the answer is a kernel's key list or no kernel, never anything else.
 TEST_F(GpuThreads, LookupsRacingReusedIdentifiersSeeOneKind) {
     std::atomic<int> cycling{kThreads / 2};
-    std::atomic<long> kernels{0}, others{0}, wrong{0};
+    KernelProbe probe;
     onThreads([&](int thread) {
         if (thread % 2 == 0) {
             cycles(thread, cyclesPerThread(ORV_HARDENING_CYCLES) / 4);
             cycling.fetch_sub(1);
             return;
         }
-        std::minstd_rand random(thread);
-        while (cycling.load() > 0) {
-            const int32_t id = static_cast<int32_t>(random() % 256);
+        // A kernel's key list: ORV_Success, its size written.
+        probe.run(thread, cycling, 256, ORV_Success, [](int32_t id) {
             size_t size = 0;
             const int32_t answer = orvGetKernelProperty(id, OP_Keys, nullptr, &size);
-            if (answer == ORV_InvalidKernel)
-                others.fetch_add(1);
-            else if (answer == ORV_Success && size > 0)
-                kernels.fetch_add(1);
-            else
-                wrong.fetch_add(1);
-        }
+            return answer == ORV_Success && size == 0 ? ORV_InvalidProperty : answer;
+        });
     });
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(kernels.load(), 0) << "no lookup found a kernel: the race was not run";
-    EXPECT_GT(others.load(), 0);
+    probe.expectEveryAnswerOfOneKind();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Host objects made, used and released by many threads at once, without kernel runs: the
 // thread sanitizer follows every line of it (it cannot follow the fiber stacks of a run).
 #include <atomic>
-#include <random>
 
 #include "tests/hardening/host_cycles.h"
+#include "tests/hardening/kernel_probe.h"
 
 namespace hardening {
 namespace {
@@ -19,7 +19,7 @@ TEST(HostObjectThreads, NoIdentifierHasTwoLiveHolders) {
 TEST(HostObjectThreads, LookupsRacingReusedIdentifiersSeeOneKind) {
     IdentifierLedger ledger(1 << 16);
     std::atomic<int> making{kThreads / 2};
-    std::atomic<long> kernels{0}, others{0}, wrong{0};
+    KernelProbe probe;
     onThreads([&](int thread) {
         if (thread % 2 == 0) {
             const int cycles = cyclesPerThread(ORV_HARDENING_CYCLES);
@@ -28,22 +28,12 @@ TEST(HostObjectThreads, LookupsRacingReusedIdentifiersSeeOneKind) {
             making.fetch_sub(1);
             return;
         }
-        std::minstd_rand random(thread);
-        while (making.load() > 0) {
-            const int32_t id = static_cast<int32_t>(random() % 128);
+        probe.run(thread, making, 128, ORV_InvalidProperty, [](int32_t id) {
             size_t size = 0;
-            const int32_t answer = orvGetKernelProperty(id, OP_Name, nullptr, &size);
-            if (answer == ORV_InvalidProperty)
-                kernels.fetch_add(1);
-            else if (answer == ORV_InvalidKernel)
-                others.fetch_add(1);
-            else
-                wrong.fetch_add(1);
-        }
+            return orvGetKernelProperty(id, OP_Name, nullptr, &size);
+        });
     });
-    EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(kernels.load(), 0) << "no lookup found a kernel: the race was not run";
-    EXPECT_GT(others.load(), 0);
+    probe.expectEveryAnswerOfOneKind();
 }
 
 }  // namespace
