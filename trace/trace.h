@@ -10,7 +10,7 @@
 #include <string_view>
 
 // The timeline trace of a plugin, in the trace-event JSON format that timeline viewers open.
-// ORVANE_TRACE_FILE turns it on; unset or empty, every hook is one relaxed load and a branch,
+// ORVANE_TRACE_FILE turns it on; unset or empty, every hook is one load and a branch,
 // and nothing is recorded or formatted. Every function here is safe from any thread and never
 // throws; what cannot be recorded is dropped.
 namespace orvane::trace {

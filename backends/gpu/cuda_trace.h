@@ -9,7 +9,7 @@
 
 // What the GPU backend shows on the timeline: the commands each stream was given, on a lane
 // per stream, and the device time of timed runs. Each hook is one line where it happens; off,
-// it costs one relaxed load and a branch.
+// it costs one load and a branch.
 namespace orv::gpu {
 
 class CudaCommand;

@@ -7,7 +7,7 @@
 #include "trace/trace.h"
 
 // What the host backend shows on the timeline. Each hook is one line where it happens; off,
-// it costs one relaxed load and a branch.
+// it costs one load and a branch.
 namespace orv::host {
 
 // One kernel launch on the launching thread, from the start of runKernel to its return, and
