@@ -262,10 +262,11 @@ struct BatchCase {
 };
 
 // Every index runs exactly once and the future is ready only then: batches of one task, of
-// more tasks than workers, and of more tasks for one worker than one queue entry holds
-// (65535).
+// more tasks than workers, of more tasks for one worker than one queue entry holds (65535),
+// and on more workers than one word of sleepers holds (32).
 TEST(ThreadPoolBatches, EveryTaskRunsOnce) {
-    const BatchCase cases[] = {{1, 0}, {1, 1}, {4, 3}, {4, 100}, {3, 70000}, {2, 140000}};
+    const BatchCase cases[] = {{1, 0},     {1, 1},      {4, 3},   {4, 100},
+                               {3, 70000}, {2, 140000}, {40, 39}, {40, 1000}};
     for (const BatchCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " tasks on " + std::to_string(c.workers) +
                      " workers");
@@ -341,8 +342,8 @@ TEST(ThreadPoolConcurrency, ProducersShareTheQueue) {
 // Producers queue batches of different sizes and single tasks at once: the workers claim batch
 // tasks without the lock while other entries are queued and popped behind them.
 TEST(ThreadPoolConcurrency, BatchesAndSingleTasksFromSeveralProducers) {
-    constexpr int kProducers = 4;
-    constexpr int kRounds = 150;
+    constexpr int kProducers = 16;
+    constexpr int kRounds = 60;
     ThreadPool pool(4);
     std::atomic<long> sum{0};
     std::atomic<long> expected{0};
@@ -488,11 +489,12 @@ TEST(ThreadPoolIdle, SpinFollowsThePolicy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(active.sleeping(), 0u);
     }
-    ThreadPool passive(8, idle::policy(std::chrono::nanoseconds(0)));
+    // More workers than one word of sleepers holds: every word's sleepers wake for the batch.
+    ThreadPool passive(40, idle::policy(std::chrono::nanoseconds(0)));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         idle::runOnEveryWorker(passive);
-        ASSERT_TRUE(idle::eventually([&] { return passive.sleeping() == 8; }));
+        ASSERT_TRUE(idle::eventually([&] { return passive.sleeping() == 40; }));
         const auto before = idle::processTime();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_LT(idle::processTime() - before, std::chrono::milliseconds(10));
