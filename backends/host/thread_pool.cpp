@@ -468,7 +468,6 @@ void ThreadPool::work(unsigned long self) {
     auto lastWork = std::chrono::steady_clock::now();
     // A worker that has run nothing has nothing to give back.
     bool gaveBack = true;
-    unsigned idlePolls = 0;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         own.lastLook.store(nanoseconds(now), std::memory_order_relaxed);
@@ -490,9 +489,9 @@ void ThreadPool::work(unsigned long self) {
         }
         backoff.pause();
         if (now - lastWork < idle.spin) {
-            if (++idlePolls % kSpinCheckInterval == 0 &&
-                own.guests.load(std::memory_order_relaxed) != 0)
-                sched_yield();
+            // A thread waiting for a batch on this processor could not run while this worker
+            // spins: the scheduler may hand the processor back only after several yields.
+            if (own.guests.load(std::memory_order_relaxed) != 0) sched_yield();
             continue;
         }
         // A task waiting for a busy worker is taken within stealAfter by whoever is awake:
