@@ -60,10 +60,19 @@ void setLabel(const void* key, std::string_view name) noexcept {
     writer.labels[i] = {key, copy};
 }
 
+// The caller gets a copy of its own: another thread naming the same key again frees the
+// writer's copy, and so does the completion at exit, while this caller still formats its event.
+// It holds as much of a name as an event line writes, and the rest of a UTF-8 sequence cut there.
+constinit thread_local char t_label[detail::Line::kMaxText + 4] = {};
+
 std::string_view label(const void* key) noexcept {
     std::lock_guard lock(writer.mutex);
-    for (std::size_t i = 0; i < writer.labelCount; ++i)
-        if (writer.labels[i].key == key) return writer.labels[i].name;
+    for (std::size_t i = 0; i < writer.labelCount; ++i) {
+        if (writer.labels[i].key != key) continue;
+        const std::size_t n = strnlen(writer.labels[i].name, sizeof t_label);
+        std::memcpy(t_label, writer.labels[i].name, n);
+        return {t_label, n};
+    }
     return {};
 }
 

@@ -80,7 +80,9 @@ Lane lane(const void* key, const char* kind) noexcept;
 // A name for a platform handle (a kernel function), looked up by label(); the latest wins, as
 // handles are reused.
 void setLabel(const void* key, std::string_view name) noexcept;
-std::string_view label(const void* key) noexcept;  // valid until the next setLabel
+// The name, cut where an event line would cut it; valid until the calling thread's next
+// label(), whatever other threads name meanwhile.
+std::string_view label(const void* key) noexcept;
 
 // Names the calling thread's lane and places it at `sortIndex` among the threads.
 void nameThread(std::string_view name, int sortIndex) noexcept;

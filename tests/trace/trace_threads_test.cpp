@@ -57,4 +57,23 @@ TEST(TraceThreads, EventsOfEndedThreadsAreInTheFileAndNest) {
     EXPECT_EQ(orv::tools::nestingFault(events, false), "");
 }
 
+// A launch on one thread formats its kernel's name while another thread asks for the same
+// kernel again, which names the same handle anew: the name the launch read stays whole.
+TEST(TraceThreads, ANameReadStaysWholeWhileAnotherThreadNamesItsKeyAgain) {
+    ASSERT_TRUE(orvane::trace::on());
+    const int key = 0;
+    const std::string first = "saxpy of the first library, long enough to be its own allocation";
+    orvane::trace::setLabel(&key, first);
+    const std::string_view seen = orvane::trace::label(&key);
+    std::thread([&] { orvane::trace::setLabel(&key, "saxpy again"); }).join();
+    EXPECT_EQ(std::string(seen), first);
+    EXPECT_EQ(orvane::trace::label(&key), "saxpy again");
+
+    // A long name is cut no shorter than an event line would cut it.
+    orvane::trace::setLabel(&key, std::string(600, 'k'));
+    const std::string_view cut = orvane::trace::label(&key);
+    EXPECT_GE(cut.size(), 256u);
+    EXPECT_EQ(cut.find_first_not_of('k'), std::string_view::npos);
+}
+
 }  // namespace
