@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "orv/orv.h"
+#include "rt/holds.h"
 
 namespace orv::rt {
 
@@ -37,8 +38,9 @@ inline std::optional<uint64_t> checkedShapeByteSize(const orv_shape& shape) {
 }
 
 // The record behind a buffer identifier. With the owned-memory bit the record owns its data
-// (a malloc block) and gives it back on release.
-class Buffer {
+// (a malloc block) and gives it back on release. Calls hold it through their identifier (see
+// Holds), so a racing release frees it only after them.
+class Buffer : public Holds {
 public:
     static constexpr uint32_t kCallerMemory = ORV_BUFFER_CALLER_MEMORY;
     static constexpr uint32_t kOwnedMemory = ORV_BUFFER_OWNED_MEMORY;
@@ -57,6 +59,7 @@ public:
             shape = other.shape;
             byteSize = other.byteSize;
             settings = other.settings;
+            record = other.record;
         }
         return *this;
     }
@@ -77,6 +80,7 @@ public:
     orv_shape shape{};
     uint64_t byteSize;
     uint32_t settings = 0;
+    int32_t record = -1;  // the record's position in its pool
 };
 
 }  // namespace orv::rt

@@ -60,22 +60,34 @@ int32_t createBuffer(CudaRuntime& runtime, int32_t device, void* host, uint32_t 
     if (record < 0) return record;
     Buffer* buffer = runtime.buffers.get(record);
     if (buffer == nullptr) return ORV_InvalidBuffer;
+    buffer->record = record;
     const int32_t id = runtime.publish(runtime.buffers, record, buffer, ObjectKind::Buffer);
-    if (id >= 0) memory.keep();
+    if (id < 0) return id;
+    memory.keep();
+    buffer->name(id);
     return id;
+}
+
+void FreeBuffer::operator()(Buffer& buffer) const {
+    checkRuntime(cudaFree(buffer.data), ORV_InvalidBuffer);  // logged: nobody is left to retry
+    runtime->buffers.release(buffer.record);
+}
+
+BufferUse useBuffer(CudaRuntime& runtime, int32_t id) {
+    return BufferUse(runtime.lookup<Buffer*>(id, ObjectKind::Buffer), id, FreeBuffer{&runtime});
 }
 
 int32_t getBufferProperty(CudaRuntime& runtime, int32_t id, int32_t property, void* value,
                           size_t* size) {
-    Buffer* buffer = runtime.lookup<Buffer*>(id, ObjectKind::Buffer);
-    if (buffer == nullptr) return ORV_InvalidBuffer;
+    BufferUse buffer = useBuffer(runtime, id);
+    if (!buffer) return ORV_InvalidBuffer;
     return rt::getBufferProperty(*buffer, property, value, size);
 }
 
 // Any direction other than 0 copies host memory into the buffer.
 int32_t copyBuffer(CudaRuntime& runtime, int32_t id, void* host, uint32_t direction) {
-    Buffer* buffer = runtime.lookup<Buffer*>(id, ObjectKind::Buffer);
-    if (buffer == nullptr) return ORV_InvalidBuffer;
+    BufferUse buffer = useBuffer(runtime, id);
+    if (!buffer) return ORV_InvalidBuffer;
     if (host == nullptr) return ORV_InvalidHostPtr;
     if (direction != 0) return copyIn(buffer->data, host, buffer->byteSize);
     return checkRuntime(cudaMemcpy(host, buffer->data, buffer->byteSize, cudaMemcpyDeviceToHost),
@@ -86,8 +98,8 @@ int32_t copyBuffer(CudaRuntime& runtime, int32_t id, void* host, uint32_t direct
 // a host staging copy of the whole buffer. A null value is refused with ORV_InvalidValue, and a
 // memset the platform refuses is reported like a failed copy, never as a fill that was done.
 int32_t fillBuffer(CudaRuntime& runtime, int32_t id, const void* value, uint32_t valueSize) {
-    Buffer* buffer = runtime.lookup<Buffer*>(id, ObjectKind::Buffer);
-    if (buffer == nullptr || valueSize == 0) return ORV_InvalidBuffer;
+    BufferUse buffer = useBuffer(runtime, id);
+    if (!buffer || valueSize == 0) return ORV_InvalidBuffer;
     if (value == nullptr) return ORV_InvalidValue;
     const auto* bytes = static_cast<const unsigned char*>(value);
     if (valueSize == 1 || rt::allZero(bytes, valueSize)) {
@@ -102,14 +114,22 @@ int32_t fillBuffer(CudaRuntime& runtime, int32_t id, const void* value, uint32_t
     return copyIn(buffer->data, staging.get(), buffer->byteSize);
 }
 
-// The device memory is freed before the identifier is given back; a failed free keeps it.
+// One release wins the buffer's name; a racing one is refused. The device memory of a buffer
+// no call holds is freed before the identifier is given back, and a failed free keeps it;
+// otherwise the identifier goes now and the last call out frees the memory.
 int32_t releaseBuffer(CudaRuntime& runtime, int32_t id) {
     Buffer* buffer = runtime.lookup<Buffer*>(id, ObjectKind::Buffer);
     if (buffer == nullptr) return ORV_InvalidBuffer;
-    if (int32_t status = checkRuntime(cudaFree(buffer->data), ORV_InvalidBuffer)) return status;
-    std::optional<rt::Object> slot = runtime.take(id, ObjectKind::Buffer);
-    if (!slot) return ORV_InvalidBuffer;
-    runtime.buffers.release(slot->record());
+    const std::optional<bool> unheld = buffer->unname(id);
+    if (!unheld) return ORV_InvalidBuffer;
+    if (*unheld) {
+        if (int32_t status = checkRuntime(cudaFree(buffer->data), ORV_InvalidBuffer)) {
+            buffer->name(id);
+            return status;
+        }
+    }
+    runtime.take(id, ObjectKind::Buffer);
+    if (*unheld) runtime.buffers.release(buffer->record);
     return ORV_Success;
 }
 

@@ -142,8 +142,8 @@ int32_t setCommandArgument(CudaRuntime& runtime, int32_t command, int32_t index,
                            uint64_t aux, uint32_t settings) {
     auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
     if (target == nullptr) return ORV_InvalidCommand;
-    auto* bound = runtime.lookup<rt::Buffer*>(buffer, ObjectKind::Buffer);
-    if (bound == nullptr) return ORV_InvalidBuffer;
+    BufferUse bound = useBuffer(runtime, buffer);
+    if (!bound) return ORV_InvalidBuffer;
     return target->bindBuffer(index, bound->data, aux, settings);
 }
 

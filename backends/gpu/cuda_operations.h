@@ -5,6 +5,7 @@
 
 #include "backends/gpu/cuda_runtime.h"
 #include "orv/orv.h"
+#include "rt/holds.h"
 
 // The operations behind the exported functions, one group per kind of object. Each answers a
 // status or an identifier; exceptions (out of memory) are left to the exported boundary.
@@ -21,6 +22,14 @@ int32_t getBufferProperty(CudaRuntime& runtime, int32_t buffer, int32_t property
 int32_t copyBuffer(CudaRuntime& runtime, int32_t buffer, void* host, uint32_t direction);
 int32_t fillBuffer(CudaRuntime& runtime, int32_t buffer, const void* value, uint32_t valueSize);
 int32_t releaseBuffer(CudaRuntime& runtime, int32_t buffer);
+// The last holder of a buffer no identifier names frees its device memory and its record.
+struct FreeBuffer {
+    CudaRuntime* runtime;
+    void operator()(rt::Buffer& buffer) const;
+};
+using BufferUse = rt::Held<rt::Buffer, FreeBuffer>;
+// Holds the buffer `id` names for the length of one call; empty when `id` names none.
+BufferUse useBuffer(CudaRuntime& runtime, int32_t id);
 
 int32_t createLibrary(CudaRuntime& runtime, int32_t device, const void* image);
 int32_t createLibraryFromFile(CudaRuntime& runtime, int32_t device, const char* path);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "backends/gpu/named_word.h"
+#include "rt/named_word.h"
 
 namespace orv::gpu {
 
@@ -21,7 +21,7 @@ public:
     explicit CudaStream(cudaStream_t handle) : handle(handle) {}
 
     // `id` now names the stream, open and unused.
-    void name(int32_t id) { state_.set(NamedWord::pack(id, 0)); }
+    void name(int32_t id) { state_.set(rt::NamedWord::pack(id, 0)); }
 
     // A call through `id` starts using the stream; false when `id` does not name it or a
     // release has closed it.
@@ -56,11 +56,11 @@ public:
 private:
     static constexpr uint64_t kClosed = uint64_t{1} << 31;
     static bool open(uint64_t word, int32_t id) {
-        return NamedWord::nameOf(word) == id && !(word & kClosed);
+        return rt::NamedWord::nameOf(word) == id && !(word & kClosed);
     }
-    static uint32_t calls(uint64_t word) { return NamedWord::lowOf(word) & ~uint32_t(kClosed); }
+    static uint32_t calls(uint64_t word) { return rt::NamedWord::lowOf(word) & ~uint32_t(kClosed); }
 
-    NamedWord state_;
+    rt::NamedWord state_;
 };
 
 // Holds a stream for one call: leaves it when the call ends. An empty use (the default stream)

@@ -5,6 +5,7 @@
 
 #include "backends/host/cpu_runtime.h"
 #include "backends/host/cpu_schedule.h"
+#include "backends/host/host_buffers.h"
 #include "backends/host/host_log.h"
 #include "rt/buffer.h"
 
@@ -52,8 +53,8 @@ int32_t setCommandArgument(CpuRuntime& runtime, int32_t commandId, int32_t index
                            uint64_t aux, uint32_t settings) {
     auto* command = runtime.lookup<CpuCommand>(commandId, ObjectKind::Command);
     if (command == nullptr) return ORV_InvalidCommand;
-    auto* buffer = runtime.lookup<rt::Buffer>(bufferId, ObjectKind::Buffer);
-    if (buffer == nullptr) return ORV_InvalidBuffer;
+    BufferUse buffer = useBuffer(runtime, bufferId);
+    if (!buffer) return ORV_InvalidBuffer;
     return command->bindBuffer(index, buffer->data, aux, settings);
 }
 

@@ -23,7 +23,6 @@ CpuRuntime::CpuRuntime()
       processorCount(countProcessors(cpuinfoReady)),
       threadPool(static_cast<unsigned long>(processorCount),
                  idlePolicy(waitPolicyFromEnvironment()), runtimeGate),
-      bufferResource(std::pmr::get_default_resource()),
       commandResource(std::pmr::get_default_resource()),
       scheduleResource(std::pmr::get_default_resource()) {
     // Built before the runtime is complete, the log manager is destroyed after it: a call that

@@ -4,6 +4,7 @@
 #include <memory_resource>
 
 #include "backends/host/process_pool.h"
+#include "rt/buffer.h"
 #include "rt/call_gate.h"
 #include "rt/object.h"
 #include "rt/pool.h"
@@ -81,8 +82,9 @@ public:
     // runs kernels, on one worker.
     int32_t processorCount;
     ProcessPool threadPool;  // one worker per processor; stopped after the resources are gone
-    std::pmr::synchronized_pool_resource bufferResource;
-    Allocator bufferAllocator{&bufferResource};
+    // Buffer records stay in their pool's slots for the life of the runtime: a call that looked
+    // one up may still try to hold it after a racing release freed it.
+    rt::Pool<rt::Buffer, 256> buffers;
     std::pmr::synchronized_pool_resource commandResource;
     Allocator commandAllocator{&commandResource};
     std::pmr::synchronized_pool_resource scheduleResource;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "rt/buffer.h"
 #include "rt/buffer_properties.h"
@@ -32,29 +33,34 @@ int32_t createBuffer(CpuRuntime& runtime, int32_t device, void* host, uint32_t s
     if (!(settings & Buffer::kCallerMemory))
         settings |= Buffer::kCallerMemory | Buffer::kOwnedMemory;
 
-    Buffer* buffer = CpuRuntime::make<Buffer>(runtime.bufferAllocator, host, shape, settings);
-    if (buffer->ownsMemory()) {
-        buffer->data = std::malloc(buffer->byteSize);
-        if (buffer->data == nullptr && buffer->byteSize != 0) {
-            runtime.bufferAllocator.delete_object(buffer);
-            return ORV_MemObjectAllocationFailure;
-        }
-        if (host != nullptr && buffer->byteSize != 0)
-            std::memcpy(buffer->data, host, buffer->byteSize);
+    void* data = host;
+    if (settings & Buffer::kOwnedMemory) {
+        const uint64_t byteSize = rt::shapeByteSize(shape);
+        data = std::malloc(byteSize);
+        if (data == nullptr && byteSize != 0) return ORV_MemObjectAllocationFailure;
+        if (host != nullptr && byteSize != 0) std::memcpy(data, host, byteSize);
     }
-    return runtime.publish(runtime.bufferAllocator, ObjectKind::Buffer, buffer);
+    const int32_t record = runtime.buffers.acquire(data, shape, settings);  // owns data now
+    if (record < 0) return record;
+    Buffer* buffer = runtime.buffers.get(record);
+    if (buffer == nullptr) return ORV_InvalidBuffer;
+    buffer->record = record;
+    const int32_t id =
+        runtime.publish(ObjectKind::Buffer, buffer, [&] { runtime.buffers.release(record); });
+    if (id >= 0) buffer->name(id);
+    return id;
 }
 
 int32_t getBufferProperty(CpuRuntime& runtime, int32_t id, int32_t property, void* value,
                           size_t* size) {
-    Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
-    if (buffer == nullptr) return ORV_InvalidBuffer;
+    BufferUse buffer = useBuffer(runtime, id);
+    if (!buffer) return ORV_InvalidBuffer;
     return rt::getBufferProperty(*buffer, property, value, size);
 }
 
 int32_t copyBuffer(CpuRuntime& runtime, int32_t id, void* host, uint32_t direction) {
-    Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
-    if (buffer == nullptr) return ORV_InvalidBuffer;
+    BufferUse buffer = useBuffer(runtime, id);
+    if (!buffer) return ORV_InvalidBuffer;
     if (host == nullptr) return ORV_InvalidHostPtr;
     if (!hasMemory(*buffer)) return ORV_InvalidMemObject;
     if (buffer->byteSize == 0) return ORV_Success;
@@ -68,8 +74,8 @@ int32_t copyBuffer(CpuRuntime& runtime, int32_t id, void* host, uint32_t directi
 
 // A null fill value is refused with ORV_InvalidValue.
 int32_t fillBuffer(CpuRuntime& runtime, int32_t id, const void* value, uint32_t valueSize) {
-    Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
-    if (buffer == nullptr || valueSize == 0) return ORV_InvalidBuffer;
+    BufferUse buffer = useBuffer(runtime, id);
+    if (!buffer || valueSize == 0) return ORV_InvalidBuffer;
     if (value == nullptr) return ORV_InvalidValue;
     if (!hasMemory(*buffer)) return ORV_InvalidMemObject;
     if (buffer->byteSize == 0) return ORV_Success;
@@ -82,10 +88,15 @@ int32_t fillBuffer(CpuRuntime& runtime, int32_t id, const void* value, uint32_t 
     return ORV_Success;
 }
 
+// One release wins the buffer's name; a racing one is refused. The identifier is given back at
+// once, and the record (with its owned memory) now, or by the last call that still holds it.
 int32_t releaseBuffer(CpuRuntime& runtime, int32_t id) {
-    Buffer* buffer = runtime.take<Buffer>(id, ObjectKind::Buffer);
+    Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
     if (buffer == nullptr) return ORV_InvalidBuffer;
-    runtime.bufferAllocator.delete_object(buffer);  // frees owned memory
+    const std::optional<bool> unheld = buffer->unname(id);
+    if (!unheld) return ORV_InvalidBuffer;
+    runtime.take<Buffer>(id, ObjectKind::Buffer);
+    if (*unheld) runtime.buffers.release(buffer->record);
     return ORV_Success;
 }
 

@@ -5,6 +5,8 @@
 
 #include "backends/host/cpu_runtime.h"
 #include "orv/orv.h"
+#include "rt/buffer.h"
+#include "rt/holds.h"
 
 namespace orv::host {
 
@@ -15,5 +17,19 @@ int32_t getBufferProperty(CpuRuntime& runtime, int32_t buffer, int32_t property,
 int32_t copyBuffer(CpuRuntime& runtime, int32_t buffer, void* host, uint32_t direction);
 int32_t fillBuffer(CpuRuntime& runtime, int32_t buffer, const void* value, uint32_t valueSize);
 int32_t releaseBuffer(CpuRuntime& runtime, int32_t buffer);
+
+// The last holder of a buffer no identifier names gives its record back (and with it the
+// owned memory).
+struct FreeBuffer {
+    CpuRuntime* runtime;
+    void operator()(rt::Buffer& buffer) const { runtime->buffers.release(buffer.record); }
+};
+using BufferUse = rt::Held<rt::Buffer, FreeBuffer>;
+
+// Holds the buffer `id` names for the length of one call; empty when `id` names none.
+inline BufferUse useBuffer(CpuRuntime& runtime, int32_t id) {
+    return BufferUse(runtime.lookup<rt::Buffer>(id, rt::ObjectKind::Buffer), id,
+                     FreeBuffer{&runtime});
+}
 
 }  // namespace orv::host

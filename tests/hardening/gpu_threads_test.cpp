@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "tests/gpu/gpu_support.h"
@@ -159,6 +160,70 @@ TEST_F(GpuThreads, LookupsRacingReusedIdentifiersSeeOneKind) {
         });
     });
     probe.expectEveryAnswerOfOneKind();
+}
+
+// One thread fills a small buffer while another releases it and makes a larger one, which takes
+// the same identifier and record: each fill works on one whole buffer, the old one or the new
+// one, or is refused; none writes the new buffer's size from the old one's staging copy.
+TEST_F(GpuThreads, FillsRacingTheReleaseAndReuseOfTheirBufferUseOneBuffer) {
+    for (int round = 0; round < 300 && !::testing::Test::HasFailure(); ++round) {
+        const int32_t small = orvCreateBuffer(0, nullptr, 0, vectorShape(16));
+        ASSERT_GE(small, 0);
+        std::atomic<bool> started{false}, stop{false};
+        std::thread filler([&] {
+            const int32_t pattern = 0x01020304;
+            while (!stop.load()) {
+                (void)orvFillBuffer(small, &pattern, sizeof pattern);
+                started.store(true);
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        ASSERT_EQ(orvReleaseBuffer(small), ORV_Success);
+        const int32_t large = orvCreateBuffer(0, nullptr, 0, vectorShape(1 << 18));
+        ASSERT_GE(large, 0);
+        stop.store(true);
+        filler.join();
+        EXPECT_EQ(orvReleaseBuffer(large), ORV_Success);
+    }
+}
+
+
+// Several threads release the same buffers at once while another makes and releases buffers of
+// its own, which take the identifiers and device addresses just given back (so a late release
+// may hit one of them: the identifier was reused). Every buffer made is released exactly once
+// and its memory freed exactly once: racing releases never both succeed, nor both free.
+TEST_F(GpuThreads, RacingReleasesOfOneBufferFreeItOnce) {
+    constexpr int kReleasers = 4;
+    constexpr int kBuffers = 64;
+    for (int round = 0; round < 50 && !::testing::Test::HasFailure(); ++round) {
+        std::array<int32_t, kBuffers> buffers{};
+        for (int32_t& buffer : buffers) {
+            buffer = orvCreateBuffer(0, nullptr, 0, vectorShape(64));
+            ASSERT_GE(buffer, 0);
+        }
+        gpu_test::CallCounts calls{"cudaFree"};
+        std::atomic<int> made{kBuffers}, released{0};
+        std::atomic<bool> stop{false};
+        std::thread maker([&] {
+            while (!stop.load()) {
+                const int32_t own = orvCreateBuffer(0, nullptr, 0, vectorShape(64));
+                if (own < 0) continue;
+                made.fetch_add(1);
+                if (orvReleaseBuffer(own) == ORV_Success) released.fetch_add(1);
+            }
+        });
+        std::vector<std::thread> releasers;
+        for (int t = 0; t < kReleasers; ++t)
+            releasers.emplace_back([&] {
+                for (int32_t buffer : buffers)
+                    if (orvReleaseBuffer(buffer) == ORV_Success) released.fetch_add(1);
+            });
+        for (std::thread& releaser : releasers) releaser.join();
+        stop.store(true);
+        maker.join();
+        EXPECT_EQ(released.load(), made.load());
+        EXPECT_EQ(calls["cudaFree"], made.load());
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Host objects made, used and released by many threads at once, without kernel runs: the
 // thread sanitizer follows every line of it (it cannot follow the fiber stacks of a run).
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "tests/hardening/host_cycles.h"
 #include "tests/hardening/kernel_probe.h"
@@ -34,6 +36,36 @@ TEST(HostObjectThreads, LookupsRacingReusedIdentifiersSeeOneKind) {
         });
     });
     probe.expectEveryAnswerOfOneKind();
+}
+
+// A host thread fills and copies a buffer while another releases it and makes a larger one,
+// which takes the same identifier: each call works on one whole live buffer or is refused, and
+// none reaches the memory of the released one.
+TEST(HostObjectThreads, BufferUsesRacingTheReleaseOfTheirBufferNeverReachFreedMemory) {
+    constexpr uint64_t kBytes = 1 << 20;
+    std::vector<unsigned char> host(kBytes << 1);
+    for (int round = 0; round < 200 && !::testing::Test::HasFailure(); ++round) {
+        const int32_t buffer =
+            orvCreateBuffer(0, nullptr, 0, orv_shape{ORV_DataType_I8, 1, {kBytes}, {}});
+        ASSERT_GE(buffer, 0);
+        std::atomic<bool> started{false}, stop{false};
+        std::thread user([&] {
+            const int32_t pattern = 0x01020304;
+            while (!stop.load()) {
+                (void)orvFillBuffer(buffer, &pattern, sizeof pattern);
+                (void)orvCopyBuffer(buffer, host.data(), 0);
+                started.store(true);
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        EXPECT_EQ(orvReleaseBuffer(buffer), ORV_Success);
+        const int32_t larger =
+            orvCreateBuffer(0, nullptr, 0, orv_shape{ORV_DataType_I8, 1, {kBytes << 1}, {}});
+        ASSERT_GE(larger, 0);
+        stop.store(true);
+        user.join();
+        EXPECT_EQ(orvReleaseBuffer(larger), ORV_Success);
+    }
 }
 
 }  // namespace

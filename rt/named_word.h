@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace orv::gpu {
+namespace orv::rt {
 
 // The state of a record that an identifier names: that identifier in the high half (-1 while
 // none does) and a count with flags in the low half, changed only in single atomic steps. A
@@ -56,4 +56,4 @@ private:
     std::atomic<uint64_t> word_{pack(kUnnamed, 0)};
 };
 
-}  // namespace orv::gpu
+}  // namespace orv::rt
