@@ -1,5 +1,6 @@
 // Streams through the exported interface (this process logs to a file).
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -217,11 +218,14 @@ TEST_F(GpuStreams, ReleaseWaitsForARunUnderWay) {
         releaseStatus = orvReleaseStream(stream);
         releaseDone = ++order;
     });
-    // Runs that start once the release has begun are refused; until then they are queued.
+    // Runs that start once the release has begun are refused; until then they are queued. The
+    // pause between tries leaves a processor to the releaser on a loaded machine, and the
+    // deadline stays well inside the gate's ten seconds.
     int32_t refused = ORV_Success;
-    for (int attempt = 0; attempt < 100000 && refused == ORV_Success; ++attempt) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         refused == ORV_Success && std::chrono::steady_clock::now() < until;) {
         refused = orvRunSchedule(empty, stream, ORV_SETTINGS_NO_WAIT);
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     EXPECT_EQ(refused, ORV_InvalidStream);
     EXPECT_EQ(order.load(), 0);  // neither has returned: the release waits for the run

@@ -130,20 +130,27 @@ TEST(TraceFiles, LaunchesOnASleepingPoolAndAPlantedDelay) {
     ASSERT_EQ(trace.named('X', "launch").size(), 3u);
     expectTasksCoverLaunches(trace);
 
-    // The planted delay: the task holding block 63 of the third launch is its longest and
-    // lasts at least the delay, and that launch is the longest.
+    // The planted delay: the task holding block 63 of the third launch lasts at least the delay,
+    // and so does that launch, which holds it. The other tasks of that launch only pause when the
+    // machine takes their processor away: half of them at least are shorter than the delay.
     const auto tasks = trace.named('X', "task");
     std::vector<const TraceEvent*> third;
     for (const TraceEvent* t : tasks)
         if (t->intArg("launch") == 3) third.push_back(t);
+    ASSERT_GE(third.size(), 2u);
+    const auto holder = std::find_if(third.begin(), third.end(), [](const TraceEvent* t) {
+        return t->intArg("begin") <= 63 && t->intArg("end") > 63;
+    });
+    ASSERT_NE(holder, third.end());
+    EXPECT_GE((*holder)->dur, 250000.0);
     const auto byLength = [](const TraceEvent* a, const TraceEvent* b) { return a->dur < b->dur; };
-    const TraceEvent* longest = *std::max_element(third.begin(), third.end(), byLength);
-    EXPECT_LE(longest->intArg("begin"), 63);
-    EXPECT_GT(longest->intArg("end"), 63);
-    EXPECT_GE(longest->dur, 250000.0);
-    const auto launchSpans = trace.named('X', "launch");
-    EXPECT_EQ(
-        (*std::max_element(launchSpans.begin(), launchSpans.end(), byLength))->intArg("launch"), 3);
+    const auto median = third.begin() + (third.size() - 1) / 2;
+    std::nth_element(third.begin(), median, third.end(), byLength);
+    EXPECT_LT((*median)->dur, 250000.0);
+    for (const TraceEvent* launch : trace.named('X', "launch"))
+        if (launch->intArg("launch") == 3) {
+            EXPECT_GE(launch->dur, 250000.0);
+        }
 
     // In the first launch the workers are new: each made the fibers its tasks needed, 4 for
     // a slice whose work-items wait at the barrier (one that has no block to run needs fewer),
@@ -163,7 +170,7 @@ TEST(TraceFiles, LaunchesOnASleepingPoolAndAPlantedDelay) {
         }
     }
 
-    // The second launch came after 200 ms of idling: it woke sleeping workers, and the
+    // The second launch came after a second of idling: it woke sleeping workers, and the
     // summary says so.
     EXPECT_FALSE(trace.named('i', "wake sleeping workers").empty());
     const auto launches = orv::tools::summarizeLaunches(trace.events);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,15 +110,23 @@ int scenario(const char* name, const char* hostPath, const char* gpuPath) {
         HostLaunch quick(host, 64, 1000, 0);
         HostLaunch slow(host, 64, 63, 250);
         quick.run();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A second: a hundred times the workers' spin, so that all sleep also on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         quick.run();
         slow.run();
         return 0;
     }
     if (s == "exit-in-flight") {
         const PluginTable host = open(hostPath);
+        // The pause counts from the thread's start, not from its creation, which a loaded
+        // machine can delay past it: the launch holds its first block for 400 ms.
         HostLaunch slow(host, 16, 0, 400);
-        std::thread([&] { slow.run(); }).detach();
+        std::atomic<bool> started{false};
+        std::thread([&] {
+            started = true;
+            slow.run();
+        }).detach();
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::exit(0);
     }
