@@ -79,6 +79,22 @@ bool allowed(unsigned processor) {
            CPU_ISSET(processor, &set);
 }
 
+// Whether n workers started by the calling thread outnumber the processors it may run on (an
+// unreadable mask counts as no limit).
+bool outnumber(unsigned long n) {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 &&
+           n > static_cast<unsigned long>(CPU_COUNT(&set));
+}
+
+// Workers that sleep as soon as they have nothing to take, and tasks that any worker takes at
+// once.
+IdlePolicy passive(IdlePolicy idle) {
+    idle.spin = std::chrono::nanoseconds(0);
+    idle.stealAfter = std::chrono::nanoseconds(0);
+    return idle;
+}
+
 void pinToProcessor(unsigned processor) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -146,8 +162,15 @@ struct alignas(64) ThreadPool::Lane {
     bool hasWork() const { return hasTasks() || backlogged.load(std::memory_order_seq_cst) != 0; }
 };
 
+// More workers than the processors they may run on (the host program runs under an affinity
+// mask) share them: a spinning worker, a thread spinning on the lock or a task's grace then
+// hold the very processor that the worker with the task, or with the lock, waits for, until
+// the scheduler's next tick. Such a pool waits passively instead: idle workers sleep at once,
+// a task is taken by any worker without grace, and the lock and the result are waited for
+// in the kernel.
 ThreadPool::ThreadPool(unsigned long n, IdlePolicy idle)
-    : idle(idle),
+    : crowded(outnumber(n)),
+      idle(crowded ? passive(idle) : idle),
       lanes(new Lane[n + 1]),
       laneCount(n + 1),
       sleepers(new std::atomic<std::uint32_t>[(n + 31) / 32]()),
@@ -244,7 +267,10 @@ std::future<void> ThreadPool::pushBatch(std::size_t count, std::function<void(st
     const std::int64_t now = nanoseconds(std::chrono::steady_clock::now());
     {
         std::unique_lock lock(queueMutex, std::defer_lock);
-        lockSpinning(lock);
+        if (crowded)
+            lock.lock();
+        else
+            lockSpinning(lock);
         if (stop.load(std::memory_order_relaxed))
             throw std::runtime_error("enqueue on stopped ThreadPool");
         ++arrivals;
@@ -517,6 +543,7 @@ void ThreadPool::work(unsigned long self) {
 
 void ThreadPool::wait(const std::future<void>& done, std::chrono::nanoseconds spin) {
     const Call inside(*this);
+    if (crowded) return done.wait();
     const auto deadline = std::chrono::steady_clock::now() + spin;
     Lane* host = nullptr;  // the lane of the worker of the processor this thread is on
     SpinBackoff backoff;

@@ -52,7 +52,8 @@ struct IdlePolicy {
 // it wait in the lane's backlog, under the mutex.
 //
 // An idle worker spins with a pause instruction, backing off, for its own spin window since its
-// last task, and then sleeps on a futex whatever else runs. A launch wakes, with one system call,
+// last task, and then sleeps on a futex whatever else runs; a pool with more workers than the
+// processors it may run on does not spin at all. A launch wakes, with one system call,
 // exactly the sleeping workers whose lanes it fed.
 class ThreadPool {
 public:
@@ -89,9 +90,10 @@ public:
         return pushBatch(count, std::function<void(std::size_t)>(std::forward<F>(f)), false);
     }
 
-    // Waits for `done`, a future of this pool's tasks, spinning for at most `spin` before
-    // sleeping on it. While the worker of the processor the caller runs on has a task to start,
-    // the caller yields that processor to it instead of spinning.
+    // Waits for `done`, a future of this pool's tasks, spinning for at most `spin` (not at all
+    // in a pool that waits passively) before sleeping on it. While the worker of the processor the
+    // caller runs on has a task to start, the caller yields that processor to it instead of
+    // spinning.
     void wait(const std::future<void>& done, std::chrono::nanoseconds spin);
 
     unsigned long size() const { return workers.size(); }
@@ -133,6 +135,8 @@ private:
     static void run(Work& work);
     void shutdown();
 
+    // More workers than processors they may run on: the pool waits passively.
+    const bool crowded;
     const IdlePolicy idle;
     std::vector<std::thread> workers;
     // lanes[i] for worker i, then the shared lane.

@@ -404,6 +404,36 @@ void runOnEveryWorker(ThreadPool& pool) {
     pool.enqueueBatch(pool.size(), [&all](std::size_t) { all.arrive_and_wait(); }).get();
 }
 
+unsigned long allowedProcessors() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned long>(CPU_COUNT(&set))
+                                                       : 1;
+}
+
+// Keeps the calling thread, and the workers of the pools it starts, on the first processor it
+// may run on, as `taskset -c` would.
+class OneProcessor {
+public:
+    OneProcessor() {
+        EXPECT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int p = 0; p < CPU_SETSIZE; ++p) {
+            if (CPU_ISSET(p, &saved)) {
+                CPU_SET(p, &one);
+                break;
+            }
+        }
+        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved, &saved); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t saved;
+};
+
 std::chrono::nanoseconds processTime() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -484,7 +514,8 @@ TEST(ThreadPoolIdle, IdleWorkersSleepWhileAnotherTaskRuns) {
 // each of them.
 TEST(ThreadPoolIdle, SpinFollowsThePolicy) {
     {
-        ThreadPool active(3, idle::policy(std::chrono::hours(1)));
+        ThreadPool active(std::min(3ul, idle::allowedProcessors()),
+                          idle::policy(std::chrono::hours(1)));
         idle::runOnEveryWorker(active);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(active.sleeping(), 0u);
@@ -498,6 +529,26 @@ TEST(ThreadPoolIdle, SpinFollowsThePolicy) {
         const auto before = idle::processTime();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_LT(idle::processTime() - before, std::chrono::milliseconds(10));
+    }
+}
+
+// Workers that outnumber the processors they may run on take them from one another while they
+// spin: they wait passively whatever the policy, and sleep at once. A pool that fits its
+// processors keeps its spin.
+TEST(ThreadPoolIdle, WorkersOutnumberingTheirProcessorsDoNotSpin) {
+    const idle::OneProcessor mask;
+    {
+        ThreadPool fits(1, idle::policy(std::chrono::hours(1)));
+        idle::runOnEveryWorker(fits);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(fits.sleeping(), 0u);
+    }
+    ThreadPool crowded(3, idle::policy(std::chrono::hours(1)));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        idle::runOnEveryWorker(crowded);
+        ASSERT_TRUE(idle::eventually([&] { return crowded.sleeping() == 3; }))
+            << crowded.sleeping() << " of 3 workers asleep";
     }
 }
 
