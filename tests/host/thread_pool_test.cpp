@@ -445,9 +445,14 @@ std::chrono::nanoseconds processTime() {
 using orv::host::ThreadPool;
 
 // Task i of a batch runs on worker i mod n, launch after launch, when its worker is free: the
-// workers never sleep and never take each other's tasks here.
+// workers never sleep and never take each other's tasks here. A pool with more workers than the
+// processors it may run on takes tasks wherever a worker is awake, so the pool is no larger than
+// the processors this test may use (under taskset, fewer than the machine has).
 TEST(ThreadPoolPlacement, TaskIRunsOnWorkerIModN) {
-    const unsigned long n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "placement needs two processors to run on";
+    const unsigned long n = std::min(CPU_COUNT(&allowed), 4);
     ThreadPool pool(n, idle::awake(std::chrono::hours(1)));
     for (const std::size_t count : {std::size_t{n}, std::size_t{2 * n + 1}, std::size_t{1}}) {
         std::vector<std::atomic<long>> ranOn(count);
