@@ -93,8 +93,9 @@ int32_t createCommand(CudaRuntime& runtime, int32_t schedule, int32_t kernel, ui
 }
 
 // An identifier that was never handed out (negative, or beyond every identifier so far) gives
-// the command an event of its own, named like any other (its identifier is taken before the
-// command's) and given back with the schedule; one handed out must name a live event.
+// the command an event of its own on the schedule's device, named like any other (its
+// identifier is taken before the command's) and given back with the schedule; one handed out
+// must name a live event.
 int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
                             int32_t eventValue, uint32_t settings) {
     CUDA_LOG(info, "createSignalCommand {} - {} - {}", schedule, event, eventValue);
@@ -111,10 +112,11 @@ int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t even
         if (runtime.objects.issued(event)) return ORV_InvalidEvent;
     }
 
+    if (!runtime.makeCurrent(*owner->device)) return ORV_InvalidSchedule;
     OwnEvent own{runtime};
     if (int32_t status = checkRuntime(cudaEventCreateWithFlags(&own.handle, 0), ORV_InvalidEvent))
         return status;
-    own.id = nameEvent(runtime, own.handle);
+    own.id = nameEvent(runtime, own.handle, *owner->device);
     if (own.id < 0) return own.id;
     EventHold hold{runtime, holdEvent(runtime, own.id)};
     if (hold.event == nullptr) return ORV_InvalidEvent;

@@ -28,11 +28,17 @@ void destroy(CudaRuntime& runtime, CudaEvent& event) {
     runtime.events.release(event.record);
 }
 
-// Holds the event `id` names for the length of one call.
+// Holds the event `id` names for the length of one call, its device current on the calling
+// thread; empty when `id` names none, or the device cannot be made current.
 class EventUse {
 public:
     EventUse(CudaRuntime& runtime, int32_t id)
-        : runtime_(runtime), event_(holdEvent(runtime, id)) {}
+        : runtime_(runtime), event_(holdEvent(runtime, id)) {
+        if (event_ != nullptr && !runtime.makeCurrent(*event_->device)) {
+            dropEvent(runtime_, *event_);
+            event_ = nullptr;
+        }
+    }
     EventUse(const EventUse&) = delete;
     EventUse& operator=(const EventUse&) = delete;
     ~EventUse() {
@@ -48,8 +54,8 @@ private:
 }  // namespace
 
 // An identifier for the platform event `handle`; the event is destroyed when none can be had.
-int32_t nameEvent(CudaRuntime& runtime, CUevent handle) {
-    const int32_t record = runtime.events.acquire(handle, -1);
+int32_t nameEvent(CudaRuntime& runtime, CUevent handle, CudaDevice& device) {
+    const int32_t record = runtime.events.acquire(handle, &device, -1);
     if (record < 0) return record;
     CudaEvent* event = runtime.events.get(record);
     if (event == nullptr) return ORV_InvalidEvent;
@@ -75,18 +81,21 @@ void unnameEvent(CudaRuntime& runtime, CudaEvent& event, int32_t id) {
     if (*unheld) destroy(runtime, event);
 }
 
-// The device passes the range check only (any identifier handed out) and is not selected:
-// the event belongs to the calling thread's current context.
+// The device passes the range check only (any identifier handed out) and is not selected: the
+// event belongs to the calling thread's device, whose context is made current first, since the
+// driver refuses a thread that has none.
 int32_t createEvent(CudaRuntime& runtime, int32_t device, int32_t kind) {
     if (!runtime.deviceInRange(device)) return ORV_InvalidDevice;
     const std::optional<unsigned> flags = eventFlags(kind);
     if (!flags) return ORV_InvalidEvent;
+    CudaDevice* owner = runtime.threadDevice();
+    if (owner == nullptr || !runtime.makeCurrent(*owner)) return ORV_InvalidDevice;
     CUevent event = nullptr;
     if (int32_t status = checkDriver(cuEventCreate(&event, *flags), ORV_InvalidEvent))
         return status;
     int32_t id;
     try {
-        id = nameEvent(runtime, event);
+        id = nameEvent(runtime, event, *owner);
     } catch (...) {
         cuEventDestroy_v2(event);
         throw;
@@ -118,7 +127,10 @@ int32_t releaseEvent(CudaRuntime& runtime, int32_t id) {
     const std::optional<bool> unheld = event->unname(id);
     if (!unheld) return ORV_InvalidEvent;
     if (*unheld) {
-        if (int32_t status = checkDriver(cuEventDestroy_v2(event->handle), ORV_InvalidEvent)) {
+        const int32_t status = runtime.makeCurrent(*event->device)
+                                   ? checkDriver(cuEventDestroy_v2(event->handle), ORV_InvalidEvent)
+                                   : ORV_InvalidEvent;
+        if (status != ORV_Success) {
             event->name(id);
             return status;
         }

@@ -40,8 +40,9 @@ int32_t getKernelProperty(CudaRuntime& runtime, int32_t kernel, int32_t property
                           size_t* size);
 
 int32_t createEvent(CudaRuntime& runtime, int32_t device, int32_t kind);
-// An identifier for a new platform event (the record holds its own position in its pool).
-int32_t nameEvent(CudaRuntime& runtime, CUevent handle);
+// An identifier for a new platform event of `device` (the record holds its own position in its
+// pool).
+int32_t nameEvent(CudaRuntime& runtime, CUevent handle, CudaDevice& device);
 // The event `id` names, with one more holder; null when it names none.
 CudaEvent* holdEvent(CudaRuntime& runtime, int32_t id);
 // One holder fewer; the last holder of an event no identifier names destroys it.

@@ -15,6 +15,16 @@ namespace {
 // never selected a device that it has.
 thread_local int32_t currentDevice = -1;
 
+// A failed switch leaves the remembered device as it was.
+bool setDevice(int32_t device) {
+    if (cudaSetDevice(device) != cudaSuccess) {
+        CUDA_LOG(err, "Failed to set CUDA device {}", device);
+        return false;
+    }
+    currentDevice = device;
+    return true;
+}
+
 }  // namespace
 
 CudaRuntime::CudaRuntime() {
@@ -42,6 +52,7 @@ void CudaRuntime::setupCudaDevices() {
         // A device whose queries fail is registered all the same, with what they left.
         cudaGetDeviceProperties_v2(&device.properties, i);
         cuDeviceGet(&device.handle, i);
+        device.ordinal = i;
         // Creating a context makes it current: it is popped again, so that the building thread
         // is left with the context it had, like any other thread.
         if (resultCode(cuCtxCreate_v2(&device.context, 0, device.handle)) == CUDA_SUCCESS) {
@@ -54,14 +65,16 @@ void CudaRuntime::setupCudaDevices() {
 
 CudaDevice* CudaRuntime::selectDevice(int32_t device) {
     if (device < 0 || device >= deviceCount) return nullptr;
-    if (device != currentDevice) {
-        if (cudaSetDevice(device) != cudaSuccess) {
-            CUDA_LOG(err, "Failed to set CUDA device {}", device);
-            return nullptr;
-        }
-        currentDevice = device;
-    }
+    if (device != currentDevice && !setDevice(device)) return nullptr;
     return deviceObject(device);
+}
+
+bool CudaRuntime::makeCurrent(const CudaDevice& device) {
+    return device.ordinal == currentDevice || setDevice(device.ordinal);
+}
+
+CudaDevice* CudaRuntime::threadDevice() {
+    return deviceCount > 0 ? deviceObject(currentDevice >= 0 ? currentDevice : 0) : nullptr;
 }
 
 constinit rt::CallGate runtimeGate;

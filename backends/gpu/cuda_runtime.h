@@ -24,6 +24,7 @@ struct CudaDevice {
     CUcontext context;
     CUdevice handle;
     cudaDeviceProp properties;
+    int32_t ordinal;  // the device's index for the CUDA runtime, and its identifier
 };
 
 // The GPU backend's state: every identifier it hands out, the devices found at start, and the
@@ -68,6 +69,17 @@ public:
     // Device selection: the device record of `device` with that device current for the CUDA
     // runtime on the calling thread, or null (ORV_InvalidDevice).
     CudaDevice* selectDevice(int32_t device);
+
+    // Makes `device` current on the calling thread, for the runtime and, through its primary
+    // context, for the driver. Runs and event calls come here first: a thread that never
+    // selected a device has no context, where driver calls fail, and a runtime call would act
+    // on device 0. Each thread remembers its own selection, so one already in force costs a
+    // comparison. False, logged, when the platform refuses.
+    bool makeCurrent(const CudaDevice& device);
+
+    // The device the calling thread's calls act on: the one last selected on it, or device 0,
+    // which the runtime gives a thread that never chose; null without devices.
+    CudaDevice* threadDevice();
 
     // The object check: the device record of `device`, with no range test and no selection.
     CudaDevice* deviceObject(int32_t device) {

@@ -39,6 +39,7 @@ int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, 
         case OP_Keys:
             return rt::getPropertyKeys(value, size, kScheduleKeys);
         case OP_ElapsedTime: {
+            if (!runtime.makeCurrent(*schedule->device)) return ORV_InvalidSchedule;
             const float milliseconds = schedule->getTime();
             return rt::getPropertyReal(value, size, milliseconds);
         }
@@ -49,11 +50,12 @@ int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, 
 
 // A stream identifier that is negative or beyond every identifier handed out means the default
 // stream; one in range must name a live stream, which the run holds until it returns, so that
-// a release on another thread waits for it. A live stream is found with one lookup.
+// a release on another thread waits for it. A live stream is found with one lookup. The run
+// and its wait act on the schedule's device, made current on the calling thread first.
 int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t settings) {
     CUDA_LOG(info, "runSchedule {} - {} - {}", id, stream, settings);
     auto* schedule = runtime.lookup<CudaSchedule*>(id, ObjectKind::Schedule);
-    if (schedule == nullptr) return ORV_InvalidSchedule;
+    if (schedule == nullptr || !runtime.makeCurrent(*schedule->device)) return ORV_InvalidSchedule;
     CudaStream* entered = nullptr;
     if (stream >= 0) {
         entered = enterStream(runtime, stream);

@@ -1,9 +1,12 @@
 // Several host threads, each with its own schedule and stream, on two devices at once.
 #include <atomic>
 #include <barrier>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/gpu/execution_support.h"
 
@@ -108,6 +111,149 @@ TEST_F(GpuConcurrency, ThreadsRunTheirOwnSchedulesOnTheirOwnStreams) {
             worker.check();
         });
     for (std::thread& thread : threads) thread.join();
+}
+
+// Objects built on one thread, used from a thread that has made no call of its own yet: the
+// thread's first call makes an event, or runs the schedule.
+struct FreshThreadCase {
+    int device;
+    bool ownStream;
+    bool eventFirst;
+};
+
+constexpr FreshThreadCase kFreshThreadCases[] = {
+    {0, false, true}, {0, false, false}, {0, true, true}, {0, true, false},
+    {1, false, true}, {1, false, false}, {1, true, true}, {1, true, false},
+};
+
+// y = a * x + y on one device, with its schedule, buffers and (for an own stream) stream.
+class FreshThreadJob {
+public:
+    FreshThreadJob(FreshThreadCase c, int32_t kernel, int index)
+        : case_(c), kernel_(kernel), a_(float(index + 1)), x_(kCount), y_(kCount) {
+        for (int i = 0; i < kCount; ++i) {
+            x_[i] = float(i % 11) + float(index);
+            y_[i] = float(i % 3);
+        }
+        reference_ = y_;
+    }
+
+    void build() {
+        schedule_ = orvCreateSchedule(case_.device, 0);
+        ASSERT_GE(schedule_, 0);
+        const int32_t command = orvCreateCommand(schedule_, kernel_, 0);
+        ASSERT_GE(command, 0);
+        bx_ = orvCreateBuffer(case_.device, x_.data(), 0, vectorShape(kCount));
+        by_ = orvCreateBuffer(case_.device, y_.data(), 0, vectorShape(kCount));
+        ASSERT_EQ(orvSetCommandArgument(command, 0, bx_, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandArgument(command, 1, by_, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandScalar(command, 2, &a_, 0, 0), ORV_Success);
+        ASSERT_EQ(orvSetCommandScalar(command, 3, &n_, 0, 0), ORV_Success);
+        ASSERT_EQ(orvFinalizeCommand(command, {kCount / 128, 1, 1}, {128, 1, 1}, 0), ORV_Success);
+        if (case_.ownStream) {
+            stream_ = orvCreateStream(case_.device);  // on the device the schedule selected
+            ASSERT_GE(stream_, 0);
+        }
+    }
+
+    // A signal command with an event of its own, made once every schedule is: the building
+    // thread then has device 1 selected, and the event must go to the schedule's device.
+    void addSignal() { ASSERT_GE(orvCreateSignalCommand(schedule_, -1, 1, 0), 0); }
+
+    // A run that waits, a run that does not followed by an event signalled and waited for on
+    // the default stream of the thread's device, and a timed run. No assertion stops the thread: the others
+    // wait for it at each phase.
+    void runAndSignal() {
+        int32_t event = case_.eventFirst ? orvCreateEvent(case_.device, 0) : -1;
+        EXPECT_EQ(orvRunSchedule(schedule_, stream_, 0), ORV_Success) << what();
+        if (!case_.eventFirst) event = orvCreateEvent(case_.device, 0);
+        EXPECT_GE(event, 0) << what();
+        EXPECT_EQ(orvRunSchedule(schedule_, stream_, ORV_SETTINGS_NO_WAIT), ORV_Success) << what();
+        EXPECT_EQ(orvSignalEvent(event), ORV_Success) << what();
+        EXPECT_EQ(orvWaitEvent(event), ORV_Success) << what();
+        EXPECT_EQ(orvReleaseEvent(event), ORV_Success) << what();
+        EXPECT_EQ(orvRunSchedule(schedule_, stream_, ORV_SETTINGS_TIMED), ORV_Success) << what();
+        double time = -1.0;
+        size_t size = sizeof time;
+        EXPECT_EQ(orvGetScheduleProperty(schedule_, OP_ElapsedTime, &time, &size), ORV_Success)
+            << what();
+        EXPECT_GT(time, 0.0) << what();
+        applications_ += 3;
+    }
+
+    // A capture and a launch of its graph; a stream cannot be captured while another thread
+    // uses its device's default stream, so only own streams capture, in a phase of their own.
+    void capture() {
+        if (!case_.ownStream) return;
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(orvRunSchedule(schedule_, stream_, ORV_SETTINGS_CAPTURE), ORV_Success)
+                << what() << " round " << round;
+        applications_ += 2;
+    }
+
+    void check() {
+        for (int t = 0; t < applications_; ++t)
+            for (int i = 0; i < kCount; ++i) reference_[i] = a_ * x_[i] + reference_[i];
+        std::vector<float> got(kCount, -1.0f);
+        EXPECT_EQ(orvCopyBuffer(by_, got.data(), 0), ORV_Success) << what();
+        EXPECT_EQ(got, reference_) << what();
+    }
+
+    void release() {
+        EXPECT_EQ(orvReleaseSchedule(schedule_), ORV_Success);
+        if (stream_ >= 0) {
+            EXPECT_EQ(orvReleaseStream(stream_), ORV_Success);
+        }
+        EXPECT_EQ(orvReleaseBuffer(bx_), ORV_Success);
+        EXPECT_EQ(orvReleaseBuffer(by_), ORV_Success);
+    }
+
+private:
+    std::string what() const {
+        return "device " + std::to_string(case_.device) +
+               (case_.ownStream ? ", own stream" : ", default stream") +
+               (case_.eventFirst ? ", event first" : ", run first");
+    }
+
+    static constexpr int kCount = 1024;
+    FreshThreadCase case_;
+    int32_t kernel_ = -1;
+    int n_ = kCount;
+    float a_;
+    int applications_ = 0;
+    std::vector<float> x_, y_, reference_;
+    int32_t schedule_ = -1, stream_ = -1, bx_ = -1, by_ = -1;
+};
+
+// A thread that never selected a device runs schedules of either device, on the default stream
+// and on streams another thread made, and makes, signals and waits for events and times runs;
+// every result is its own.
+TEST_F(GpuConcurrency, FreshThreadsUseObjectsAnotherThreadBuilt) {
+    int32_t kernels[2];
+    for (int device : {0, 1}) {
+        const int32_t library = orvCreateLibraryFromFile(device, modulePath("saxpy").c_str());
+        ASSERT_GE(library, 0);
+        kernels[device] = orvGetKernel(library, "saxpy");
+        ASSERT_GE(kernels[device], 0);
+    }
+    std::vector<FreshThreadJob> jobs;
+    jobs.reserve(std::size(kFreshThreadCases));  // the scalars are bound by address
+    for (const FreshThreadCase& c : kFreshThreadCases)
+        jobs.emplace_back(c, kernels[c.device], int(jobs.size()));
+    for (FreshThreadJob& job : jobs) ASSERT_NO_FATAL_FAILURE(job.build());
+    for (FreshThreadJob& job : jobs) ASSERT_NO_FATAL_FAILURE(job.addSignal());
+    std::barrier phase(std::ptrdiff_t(jobs.size()));
+    std::vector<std::thread> threads;
+    for (FreshThreadJob& job : jobs)
+        threads.emplace_back([&] {
+            job.runAndSignal();
+            phase.arrive_and_wait();
+            job.capture();
+            phase.arrive_and_wait();
+            job.check();
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (FreshThreadJob& job : jobs) job.release();
 }
 
 // Identifiers made and released from several threads at once are never handed out twice
