@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "tests/gpu/execution_support.h"
@@ -59,6 +60,66 @@ TEST_F(GpuSchedules, CreationDeviceSwitchFailure) {
         EXPECT_GE(schedule, 0);
         EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
     });
+}
+
+// What a thread that never selected a device does first: switch to the device of the schedule
+// or event it addresses. A failed switch stops the call before the platform call it guards,
+// with the status of the object addressed, and the same call on that thread then switches and
+// succeeds.
+TEST_F(GpuSchedules, CallsOnAFreshThreadStopAtAFailedDeviceSwitch) {
+    Saxpy saxpy(64);
+    const int32_t schedule = orvCreateSchedule(0, 0);
+    saxpy.add(schedule);
+    const int32_t stream = orvCreateStream(0);
+    ASSERT_EQ(orvRunSchedule(schedule, stream, ORV_SETTINGS_TIMED), ORV_Success);
+    const int32_t event = orvCreateEvent(0, 0);
+    ASSERT_GE(event, 0);
+    double time = -1.0;
+    size_t size = sizeof time;
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+        const char* guarded;  // the platform call the switch comes before
+        int32_t status;
+        int runs;  // saxpy applications of a call that succeeds
+    };
+    const Case cases[] = {
+        {"direct run, default stream", [&] { return orvRunSchedule(schedule, -1, 0); },
+         "cuLaunchKernel", ORV_InvalidSchedule, 1},
+        {"timed run, own stream",
+         [&] { return orvRunSchedule(schedule, stream, ORV_SETTINGS_TIMED); }, "cudaEventRecord",
+         ORV_InvalidSchedule, 1},
+        {"elapsed time",
+         [&] { return orvGetScheduleProperty(schedule, OP_ElapsedTime, &time, &size); },
+         "cudaEventElapsedTime", ORV_InvalidSchedule, 0},
+        {"signal", [&] { return orvSignalEvent(event); }, "cuEventRecord", ORV_InvalidEvent, 0},
+        {"wait", [&] { return orvWaitEvent(event); }, "cuEventSynchronize", ORV_InvalidEvent, 0},
+    };
+    int runs = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        onNewThread([&] {
+            ASSERT_EQ(orv_sim_fail("cudaSetDevice", 1, 1, kInjected), 0);
+            CallCounts counts{c.guarded};
+            {
+                LogTail log(logFile());
+                EXPECT_EQ(c.call(), c.status);
+                const std::vector<std::string> lines = log.lines();
+                ASSERT_FALSE(lines.empty());
+                EXPECT_TRUE(endsWith(lines.back(), gpuLogLine("erro", "Failed to set CUDA device 0")))
+                    << lines.back();
+            }
+            EXPECT_EQ(counts[c.guarded], 0);
+            EXPECT_EQ(c.call(), ORV_Success);
+        });
+        runs += c.runs;
+    }
+    EXPECT_GT(time, 0.0);
+    saxpy.apply(runs);
+    saxpy.expectResult();
+    EXPECT_EQ(orvReleaseEvent(event), ORV_Success);
+    EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
+    EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
 }
 
 TEST_F(GpuSchedules, PropertiesFollowTheOutputRule) {
