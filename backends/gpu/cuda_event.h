@@ -11,11 +11,10 @@ namespace orv::gpu {
 struct CudaDevice;
 
 // An event as the backend holds it: the platform handle, its device, the identifier that names
-// it, and how
-// many holders keep it alive besides that identifier (the signal and wait commands that name
-// it, and calls recording it or waiting for it). The handle is destroyed by whoever lets go of
-// it last, never while a command still names it: the platform gives a destroyed handle to the
-// next event it makes.
+// it, and how many holders keep it alive besides that identifier (the signal and wait commands
+// that name it, and calls recording it or waiting for it). The handle is destroyed by whoever
+// lets go of it last, never while a command still names it: the platform gives a destroyed
+// handle to the next event it makes.
 class CudaEvent : public rt::Holds {
 public:
     CudaEvent() = default;
