@@ -23,7 +23,7 @@ public:
 
     CUevent handle = nullptr;
     CudaDevice* device = nullptr;  // whose context made the event: its calls are made there
-    int32_t record = -1;  // the record's position in its pool
+    int32_t record = -1;           // the record's position in its pool
 };
 
 }  // namespace orv::gpu

@@ -32,8 +32,7 @@ void destroy(CudaRuntime& runtime, CudaEvent& event) {
 // thread; empty when `id` names none, or the device cannot be made current.
 class EventUse {
 public:
-    EventUse(CudaRuntime& runtime, int32_t id)
-        : runtime_(runtime), event_(holdEvent(runtime, id)) {
+    EventUse(CudaRuntime& runtime, int32_t id) : runtime_(runtime), event_(holdEvent(runtime, id)) {
         if (event_ != nullptr && !runtime.makeCurrent(*event_->device)) {
             dropEvent(runtime_, *event_);
             event_ = nullptr;

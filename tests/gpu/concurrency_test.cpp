@@ -161,8 +161,8 @@ public:
     void addSignal() { ASSERT_GE(orvCreateSignalCommand(schedule_, -1, 1, 0), 0); }
 
     // A run that waits, a run that does not followed by an event signalled and waited for on
-    // the default stream of the thread's device, and a timed run. No assertion stops the thread: the others
-    // wait for it at each phase.
+    // the default stream of the thread's device, and a timed run. No assertion stops the thread:
+    // the others wait for it at each phase.
     void runAndSignal() {
         int32_t event = case_.eventFirst ? orvCreateEvent(case_.device, 0) : -1;
         EXPECT_EQ(orvRunSchedule(schedule_, stream_, 0), ORV_Success) << what();

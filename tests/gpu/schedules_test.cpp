@@ -106,7 +106,8 @@ TEST_F(GpuSchedules, CallsOnAFreshThreadStopAtAFailedDeviceSwitch) {
                 EXPECT_EQ(c.call(), c.status);
                 const std::vector<std::string> lines = log.lines();
                 ASSERT_FALSE(lines.empty());
-                EXPECT_TRUE(endsWith(lines.back(), gpuLogLine("erro", "Failed to set CUDA device 0")))
+                EXPECT_TRUE(
+                    endsWith(lines.back(), gpuLogLine("erro", "Failed to set CUDA device 0")))
                     << lines.back();
             }
             EXPECT_EQ(counts[c.guarded], 0);
