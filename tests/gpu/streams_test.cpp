@@ -198,25 +198,25 @@ TEST_F(GpuStreams, DestructionFailureKeepsTheStream) {
 }
 
 // A run under way holds its stream: a release on another thread refuses new runs at once, but
-// destroys the stream only once the run has returned, so the run's work and its final wait
-// reach a live stream.
+// destroys the stream only once the run has left it, so the run's work and its final wait
+// reach a live stream (the simulator fails a wait on a destroyed one). Which of the two calls
+// then returns first is up to the scheduler: the run leaves the stream just before it returns.
 TEST_F(GpuStreams, ReleaseWaitsForARunUnderWay) {
     FlagGate gate;
     int32_t gated = orvCreateSchedule(0, 0);
     gate.add(gated);
     int32_t empty = orvCreateSchedule(0, 0);
     int32_t stream = orvCreateStream(0);
-    std::atomic<int> order{0};
-    int runDone = 0, releaseDone = 0;
+    std::atomic<int> returned{0};
     int32_t runStatus = 1, releaseStatus = 1;
     std::thread runner([&] {
         runStatus = orvRunSchedule(gated, stream, 0);  // waits for the stream: the gate holds it
-        runDone = ++order;
+        ++returned;
     });
     while (calls("cudaStreamSynchronize") == 0) std::this_thread::yield();  // the run waits
     std::thread releaser([&] {
         releaseStatus = orvReleaseStream(stream);
-        releaseDone = ++order;
+        ++returned;
     });
     // Runs that start once the release has begun are refused; until then they are queued. The
     // pause between tries leaves a processor to the releaser on a loaded machine, and the
@@ -228,15 +228,13 @@ TEST_F(GpuStreams, ReleaseWaitsForARunUnderWay) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     EXPECT_EQ(refused, ORV_InvalidStream);
-    EXPECT_EQ(order.load(), 0);  // neither has returned: the release waits for the run
+    EXPECT_EQ(returned.load(), 0);  // neither has returned: the release waits for the run
     EXPECT_EQ(calls("cudaStreamDestroy"), 0);
     gate.open();
     runner.join();
     releaser.join();
-    EXPECT_EQ(runStatus, ORV_Success);
+    EXPECT_EQ(runStatus, ORV_Success);  // its final wait found the stream alive
     EXPECT_EQ(releaseStatus, ORV_Success);
-    EXPECT_EQ(runDone, 1);
-    EXPECT_EQ(releaseDone, 2);
     EXPECT_EQ(gate.seenValue(), 1);
     EXPECT_EQ(calls("cudaStreamDestroy"), 1);
     EXPECT_EQ(orvRunSchedule(empty, stream, 0), ORV_InvalidStream);
