@@ -2,8 +2,9 @@
 // simulator and the GPU plugin with logging on, so that the codes also pass through the
 // platform's text lookups and the plugin's checks. A code within what the result types hold
 // (0 to 1023) is carried as given; one outside it (ORV_SIM_FAIL=name:12345) is refused, as a call
-// answering it would be undefined. Built with UndefinedBehaviorSanitizer by the fuzz lane:
-// any load of a result outside its enumeration's values halts the program.
+// answering it would be undefined. Built with UndefinedBehaviorSanitizer by both lanes that
+// have it, the debug lane (g++) and the fuzz lane (clang): any load of a result outside its
+// enumeration's values halts the program.
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
