@@ -27,6 +27,15 @@ cudaDeviceProp device0() {
     return p;
 }
 
+long long memory() { return static_cast<long long>(device0().totalGlobalMem); }
+
+long long capability() {
+    const cudaDeviceProp p = device0();
+    return 10ll * p.major + p.minor;
+}
+
+long long smCount() { return device0().multiProcessorCount; }
+
 long long gpuUtilization() {
     nvmlDevice_t device = nullptr;
     nvmlUtilization_t rates{};
@@ -57,8 +66,7 @@ long long mallocResult() {
 
 TEST(Settings, ARefusedValueIsReportedAndTheDefaultKept) {
     const std::string plan =
-        " (an entry is function:code, a platform function and a code from 0 "
-        "to 1023)\n";
+        " (an entry is function:code, a platform function and a code from 0 to 1023)\n";
     const struct {
         std::vector<std::pair<const char*, const char*>> settings;
         std::function<long long()> observe;
@@ -68,34 +76,16 @@ TEST(Settings, ARefusedValueIsReportedAndTheDefaultKept) {
         // Values that do not parse.
         {{{"ORV_SIM_DEVICES", "two"}}, deviceCount, 1, "ORV_SIM_DEVICES=two"},
         {{{"ORV_SIM_DEVICES", "2x"}}, deviceCount, 1, "ORV_SIM_DEVICES=2x"},
-        {{{"ORV_SIM_MEMORY", "1T"}},
-         [] { return (long long)device0().totalGlobalMem; },
-         8ll << 30,
-         "ORV_SIM_MEMORY=1T"},
-        {{{"ORV_SIM_CC", "9"}},
-         [] { return 10ll * device0().major + device0().minor; },
-         86,
-         "ORV_SIM_CC=9"},
-        {{{"ORV_SIM_0_SM_COUNT", ""}},
-         [] { return (long long)device0().multiProcessorCount; },
-         28,
-         "ORV_SIM_0_SM_COUNT="},
+        {{{"ORV_SIM_MEMORY", "1T"}}, memory, 8ll << 30, "ORV_SIM_MEMORY=1T"},
+        {{{"ORV_SIM_CC", "9"}}, capability, 86, "ORV_SIM_CC=9"},
+        {{{"ORV_SIM_0_SM_COUNT", ""}}, smCount, 28, "ORV_SIM_0_SM_COUNT="},
         // Outside the bounds: 0 to 64 devices, memory above 0 and within 64 bits, a minor
         // version below 10, a percentage.
         {{{"ORV_SIM_DEVICES", "65"}}, deviceCount, 1, "ORV_SIM_DEVICES=65"},
         {{{"ORV_SIM_DEVICES", "-1"}}, deviceCount, 1, "ORV_SIM_DEVICES=-1"},
-        {{{"ORV_SIM_MEMORY", "0"}},
-         [] { return (long long)device0().totalGlobalMem; },
-         8ll << 30,
-         "ORV_SIM_MEMORY=0"},
-        {{{"ORV_SIM_MEMORY", "17179869184G"}},
-         [] { return (long long)device0().totalGlobalMem; },
-         8ll << 30,
-         "ORV_SIM_MEMORY=17179869184G"},
-        {{{"ORV_SIM_CC", "8.10"}},
-         [] { return 10ll * device0().major + device0().minor; },
-         86,
-         "ORV_SIM_CC=8.10"},
+        {{{"ORV_SIM_MEMORY", "0"}}, memory, 8ll << 30, "ORV_SIM_MEMORY=0"},
+        {{{"ORV_SIM_MEMORY", "17179869184G"}}, memory, 8ll << 30, "ORV_SIM_MEMORY=17179869184G"},
+        {{{"ORV_SIM_CC", "8.10"}}, capability, 86, "ORV_SIM_CC=8.10"},
         {{{"ORV_SIM_GPU_UTILIZATION", "101"}}, gpuUtilization, 0, "ORV_SIM_GPU_UTILIZATION=101"},
         {{{"ORV_SIM_DEVICES", "0"}, {"ORV_SIM_EMPTY_OK", "2"}},
          driverInit,

@@ -6,8 +6,8 @@ namespace orv::tools {
 
 namespace {
 
-// The text closed after `events`, the events up to a line's end, or nothing when that is no
-// trace either.
+// Closes the list after `events`, text that ends where a line ends, into `document`; false
+// when that makes no trace either.
 bool closedAfter(std::string_view events, Json& document) {
     while (!events.empty() && (events.back() == ',' || events.back() == '\n'))
         events.remove_suffix(1);
