@@ -8,7 +8,7 @@ runs=$2
 corpus=$(dirname "$0")/corpus
 mkdir -p "$build/artifacts"
 "$build/bin/injected_codes"
-echo "injected_codes: failures with codes outside the enumerations read as integers"
+echo "injected_codes: unnamed failure codes carried, codes beyond the result types refused"
 for plugin in host gpu; do
     fuzzer=$build/bin/fuzz_$plugin
     found=$(find "$corpus/$plugin" -type f ! -name '.*' 2>/dev/null | sort)

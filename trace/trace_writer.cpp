@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -174,16 +176,59 @@ void afterForkChild() noexcept {
     writer.mutex.unlock();
 }
 
-// The file of this plugin: ORVANE_TRACE_FILE with the plugin's name put before the extension
-// of its last component ("run.json" gives "run.host.json"), or after it when there is none.
-std::string filePath(const char* pattern) {
+// The file of this plugin: ORVANE_TRACE_FILE with `name` (the plugin's name, or that and the
+// process identifier) put before the extension of its last component ("run.json" gives
+// "run.host.json"), or after it when there is none.
+std::string filePath(const char* pattern, const std::string& name) {
     std::string path(pattern);
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
     const bool extension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    path.insert(extension ? dot : path.size(), std::string(".") + kPluginName);
+    path.insert(extension ? dot : path.size(), "." + name);
     return path;
+}
+
+// A trace file is written by one process only. The writer holds an exclusive lock (flock) on
+// it from opening to completion and empties it only once the lock is held: a file no process
+// holds (left by an earlier run, also a killed one, whose lock went with it) is replaced, and a
+// file another process is writing is left alone. The lock belongs to the open file, not to a
+// process: a forked child closes its copy and the parent keeps the lock; a program it execs
+// finds the file held. Opens `path` so; -1 with errno EWOULDBLOCK when another process holds
+// it. Where the file system has no locks, the file is written without one.
+int openExclusive(const char* path) noexcept {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    int error = 0;
+    struct stat file {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error = EWOULDBLOCK;
+    } else if (::fstat(fd, &file) != 0 || (S_ISREG(file.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        error = errno;
+    }
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// Opens this process's trace file: the one ORVANE_TRACE_FILE names, or, while another process
+// writes that one, "<name>.<pid>.json" beside it, said in one line on standard error.
+bool openFileLocked(const char* pattern) {
+    writer.fd = openExclusive(writer.path);
+    if (writer.fd >= 0 || errno != EWOULDBLOCK) return writer.fd >= 0;
+    char* own = strdup(
+        filePath(pattern, std::string(kPluginName) + "." + std::to_string(writer.pid)).c_str());
+    if (own == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    std::fprintf(stderr, "orvane: trace file %s is being written by another process; writing %s\n",
+                 writer.path, own);
+    std::free(writer.path);
+    writer.path = own;
+    writer.fd = openExclusive(writer.path);
+    return writer.fd >= 0;
 }
 
 bool open() noexcept {
@@ -194,8 +239,9 @@ bool open() noexcept {
     }
     static Completion completion;
     std::lock_guard lock(writer.mutex);
+    writer.pid = static_cast<int>(getpid());
     try {
-        writer.path = strdup(filePath(pattern).c_str());
+        writer.path = strdup(filePath(pattern, kPluginName).c_str());
     } catch (...) {
     }
     writer.buffer = static_cast<char*>(std::malloc(kBufferSize));
@@ -204,9 +250,14 @@ bool open() noexcept {
         failLocked("no memory for the trace", ENOMEM);
         return false;
     }
-    writer.fd = ::open(writer.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (writer.fd < 0) {
-        failLocked("cannot open", errno);
+    bool opened = false;
+    try {
+        opened = openFileLocked(pattern);
+    } catch (...) {
+        errno = ENOMEM;
+    }
+    if (!opened) {
+        failLocked(errno == EWOULDBLOCK ? "held by another process" : "cannot open", errno);
         return false;
     }
     if (pthread_key_create(&writer.threadExit, releaseBuffer) != 0) {
@@ -214,7 +265,6 @@ bool open() noexcept {
         return false;
     }
     writer.keyMade = true;
-    writer.pid = static_cast<int>(getpid());
     pthread_atfork(beforeFork, afterForkParent, afterForkChild);
     appendLocked("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[");
     char process[64];

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr int injected = 4242;  // no platform code: only a plan can answer it
+// No code of the platform's lists, and one every result type can hold: only a plan answers it.
+constexpr int injected = 1000;
 
 class Control : public SimTest {
 protected:
@@ -314,6 +315,25 @@ TEST_F(Control, CountsEveryCallAndKnowsOnlyPlatformFunctions) {
     EXPECT_EQ(orv_sim_fail("orvCreateBuffer", 1, 1, 1), -1);
     EXPECT_EQ(orv_sim_fail("cudaGetErrorString", 1, 1, 1), -1);
     EXPECT_EQ(orv_sim_fail("cudaMalloc", 0, 1, 1), -1);
+}
+
+// A result type holds the values 0 to 1023: a plan with any other code is refused, and the call
+// goes on as without it; the ends of the range are planned as given.
+TEST_F(Control, APlanCarriesOnlyCodesTheResultTypesHold) {
+    const struct {
+        int code;
+        int planned;
+    } cases[] = {{12345, -1}, {1024, -1}, {-1, -1}, {0x7fffffff, -1}, {1023, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        for (const char* name : {"cuInit", "cudaSetDevice", "nvmlInit_v2"}) {
+            ASSERT_EQ(orv_sim_fail(name, 1, 1, c.code), c.planned) << name;
+        }
+        const int expected = c.planned == 0 ? c.code : 0;
+        EXPECT_EQ(int(cuInit(0)), expected);
+        EXPECT_EQ(int(cudaSetDevice(0)), expected);
+        EXPECT_EQ(int(nvmlInit()), expected);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // own with ORVANE_TRACE_FILE set, and its file must be complete JSON of trace events, with
 // spans that nest per thread and the events that tell where the time went.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +28,7 @@ constexpr int64_t kLaneBase = int64_t{1} << 24;
 struct Outcome {
     int status = -1;
     std::string errors;  // standard error
+    std::string output;  // standard output
 };
 
 std::string readFile(const fs::path& path) {
@@ -35,24 +38,33 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// Runs a scenario with ORVANE_TRACE_FILE=`traceFile`.
-Outcome runScenario(const std::string& scenario, const std::string& traceFile) {
-    const fs::path errors =
-        fs::path(ORV_TRACE_DIR) / (fs::path(traceFile).stem().string() + ".stderr");
-    const std::string command = "ORVANE_TRACE_FILE='" + traceFile + "' '" ORV_TRACE_SCENARIOS "' " +
-                                scenario +
-                                " '" ORV_HOST_PLUGIN "' '" ORV_TRACE_KERNELS "' '" ORV_GPU_PLUGIN
-                                "' '" ORV_GPU_MODULE "' 2>'" +
-                                errors.string() + "'";
+// Runs a shell command, its output and errors kept in files of the trace folder named after
+// `name`.
+Outcome runCommand(const std::string& command, const std::string& name) {
+    const fs::path output = fs::path(ORV_TRACE_DIR) / (name + ".stdout");
+    const fs::path errors = fs::path(ORV_TRACE_DIR) / (name + ".stderr");
     Outcome run;
-    const int raw = std::system(command.c_str());
+    const int raw =
+        std::system((command + " >'" + output.string() + "' 2>'" + errors.string() + "'").c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.output = readFile(output);
     // The leak checker's note on a forked child's threads is no error of the plugins.
     std::istringstream lines(readFile(errors));
     for (std::string line; std::getline(lines, line);)
         if (line.find("was not suspended. False leaks are possible") == std::string::npos)
             run.errors += line + "\n";
     return run;
+}
+
+// The command that runs a scenario with ORVANE_TRACE_FILE=`traceFile`.
+std::string scenarioCommand(const std::string& scenario, const std::string& traceFile) {
+    return "ORVANE_TRACE_FILE='" + traceFile + "' '" ORV_TRACE_SCENARIOS "' " + scenario +
+           " '" ORV_HOST_PLUGIN "' '" ORV_TRACE_KERNELS "' '" ORV_GPU_PLUGIN "' '" ORV_GPU_MODULE
+           "'";
+}
+
+Outcome runScenario(const std::string& scenario, const std::string& traceFile) {
+    return runCommand(scenarioCommand(scenario, traceFile), fs::path(traceFile).stem().string());
 }
 
 // A trace of one scenario, read back and checked for what every trace must be.
@@ -275,6 +287,82 @@ TEST(TraceFiles, AnUnwritableFileIsOneLineAndTheProgramGoesOn) {
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
         EXPECT_NE(run.errors.find("trace file"), std::string::npos) << run.errors;
     }
+}
+
+// The process identifier every event of a trace carries, or -1 when they differ.
+int64_t onlyProcess(const Trace& trace) {
+    std::set<int64_t> pids;
+    for (const TraceEvent& e : trace.events) pids.insert(e.pid);
+    return pids.size() == 1 ? *pids.begin() : -1;
+}
+
+// A process traces while it runs this program again as its child, with the same
+// ORVANE_TRACE_FILE: the child finds the file held and writes one named after its process,
+// and each file is whole and one process's. The file left by an earlier run is replaced.
+TEST(TraceFiles, TwoProcessesWithOneNameWriteAFileEach) {
+    const fs::path file = hostFile("reexec");
+    const auto childFiles = [] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(ORV_TRACE_DIR))
+            if (entry.path().filename().string().rfind("reexec.host.", 0) == 0 &&
+                entry.path() != hostFile("reexec"))
+                found.push_back(entry.path());
+        return found;
+    };
+    for (const fs::path& old : childFiles()) fs::remove(old);
+    std::ofstream(file) << std::string(256 * 1024, 'x');
+
+    const Outcome run = runScenario("reexec", scenarioTrace("reexec").string());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const Trace parent = readTrace(file);
+    EXPECT_EQ(parent.named('X', "launch").size(), 2u);
+    EXPECT_NE(onlyProcess(parent), -1);
+    const std::vector<fs::path> written = childFiles();
+    ASSERT_EQ(written.size(), 1u);
+    const Trace child = readTrace(written[0]);
+    EXPECT_EQ(child.named('X', "launch").size(), 10u);
+    const int64_t pid = onlyProcess(child);
+    EXPECT_NE(pid, onlyProcess(parent));
+    EXPECT_EQ(written[0],
+              fs::path(ORV_TRACE_DIR) / ("reexec.host." + std::to_string(pid) + ".json"));
+    EXPECT_EQ(run.errors, "orvane: trace file " + file.string() +
+                              " is being written by another process; writing " +
+                              written[0].string() + "\n");
+}
+
+// A process killed while it launches leaves the events written so far, the last perhaps cut:
+// orvtrace reads them and says that the file ends early.
+TEST(TraceFiles, OrvtraceReadsTheFileOfAKilledProcess) {
+    const fs::path file = hostFile("until-killed");
+    FILE* out = popen(
+        ("exec env " + scenarioCommand("until-killed", scenarioTrace("until-killed").string()) +
+         " 2>'" + (fs::path(ORV_TRACE_DIR) / "until-killed.stderr").string() + "'")
+            .c_str(),
+        "r");
+    ASSERT_NE(out, nullptr);
+    int pid = 0;
+    long launches = 0;
+    char line[128];
+    while (launches < 5 && std::fgets(line, sizeof line, out))
+        std::sscanf(line, "process %d: %ld launches", &pid, &launches);
+    ASSERT_EQ(launches, 5);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string text = readFile(file);
+    ASSERT_GT(text.size(), 4u);
+    EXPECT_NE(text.substr(text.size() - 4), "\n]}\n");
+
+    const Outcome summary = runCommand("'" ORV_ORVTRACE "' '" + file.string() + "'", "orvtrace");
+    EXPECT_EQ(summary.status, 0) << summary.errors;
+    EXPECT_EQ(summary.errors, "orvtrace: " + file.string() +
+                                  ": the trace ends early (its process did not complete it); "
+                                  "read up to its last whole event\n");
+    std::istringstream lines(summary.output);
+    int listed = 0;
+    for (std::string l; std::getline(lines, l);)
+        listed += l.find(" pause_block ") != std::string::npos;
+    EXPECT_GE(listed, 5) << summary.output;
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 // what it must refuse, and the spans it must find not nested.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tools/orvtrace/json_reader.h"
+#include "tools/orvtrace/trace_file.h"
 #include "tools/orvtrace/trace_summary.h"
 #include "trace/trace_line.h"
+
+// The writer's library, which holds the lines, needs the name of the plugin it is part of.
+const char* const orvane::trace::kPluginName = "reader";
 
 namespace {
 
@@ -102,6 +108,43 @@ TEST(TraceReader, RefusesWhatIsNotJson) {
     EXPECT_EQ(parseJson(" [1.5e3, -0, true, null, \"\\u00e9\\ud83d\\ude80\"] ").array().size(), 5u);
     std::string deep(100, '[');
     EXPECT_THROW(parseJson(deep + std::string(100, ']')), orv::tools::JsonError);
+}
+
+// The writer's layout, one event a line after the header, cut at every byte: what is read is
+// every event whose line is whole, and the reader says the file was cut. A fault before the last
+// line is no cut, and the header alone is no trace.
+TEST(TraceReader, AFileCutAnywhereIsReadUpToItsLastWholeEvent) {
+    const std::string header = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[";
+    const orvane::trace::Arg args[] = {
+        {"kernel", "caf\xc3\xa9 \"]}\""}, {"nan", 0.0 / 0.0}, {"blocks", 782}};
+    std::string text = header;
+    std::vector<std::size_t> ends;
+    for (int i = 0; i < 4; ++i) {
+        Line line;
+        line.raw(i == 0 ? "\n" : ",\n").raw("{\"ph\":\"X\",\"name\":").quoted("launch");
+        line.raw(",\"pid\":7,\"tid\":8,\"ts\":").micros(1000u * i).raw(",\"dur\":").micros(12345);
+        line.raw(",").args(orvane::trace::Args(args, 3)).raw("}");
+        text += line.view();
+        ends.push_back(text.size());
+    }
+    const std::string complete = text + "\n]}\n";
+    const orv::tools::TraceFile whole = orv::tools::readTraceFile(complete);
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(orv::tools::readEvents(whole.document).size(), 4u);
+    for (std::size_t at = header.size(); at <= text.size() + 1; ++at) {
+        const orv::tools::TraceFile file = orv::tools::readTraceFile(complete.substr(0, at));
+        EXPECT_TRUE(file.cut) << at;
+        const auto events = orv::tools::readEvents(file.document);
+        const auto wholeLines =
+            std::count_if(ends.begin(), ends.end(), [&](std::size_t end) { return end <= at; });
+        ASSERT_EQ(static_cast<long>(events.size()), wholeLines) << complete.substr(0, at);
+        for (const auto& e : events) EXPECT_EQ(e.textArg("kernel"), "caf\xc3\xa9 \"]}\"");
+    }
+    std::string broken = complete.substr(0, ends[2] + 10);
+    broken[ends[0] + 2] = '#';  // the second event's opening brace
+    EXPECT_THROW(orv::tools::readTraceFile(broken), orv::tools::JsonError);
+    EXPECT_THROW(orv::tools::readTraceFile(header.substr(0, header.size() - 1)),
+                 orv::tools::JsonError);
 }
 
 TEST(TraceReader, FindsSpansThatDoNotNest) {

@@ -22,6 +22,7 @@ namespace {
 
 using hardening::PluginTable;
 
+char** g_argv = nullptr;
 const char* g_kernels = nullptr;
 const char* g_module = nullptr;
 
@@ -186,6 +187,43 @@ int scenario(const char* name, const char* hostPath, const char* gpuPath) {
         gpuRuns(gpu);
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
     }
+    if (s == "reexec") {
+        // A launch, then this program again in a child process, with the same environment, and
+        // a launch after the child has ended: two processes that trace to the same name.
+        const PluginTable host = open(hostPath);
+        HostLaunch quick(host, 8, 1000, 0);
+        quick.run();
+        const pid_t child = fork();
+        if (child == 0) {
+            char* const argv[] = {g_argv[0], const_cast<char*>("ten-launches"),
+                                  g_argv[2], g_argv[3],
+                                  g_argv[4], g_argv[5],
+                                  nullptr};
+            execv("/proc/self/exe", argv);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        quick.run();
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+    }
+    if (s == "ten-launches") {
+        const PluginTable host = open(hostPath);
+        HostLaunch quick(host, 8, 1000, 0);
+        for (int i = 0; i < 10; ++i) quick.run();
+        return 0;
+    }
+    if (s == "until-killed") {
+        // Launches until killed, each from a thread of its own, whose end writes its events
+        // out; after each, a line on standard output says how many are in the file.
+        const PluginTable host = open(hostPath);
+        HostLaunch quick(host, 64, 1000, 0);
+        for (long n = 1;; ++n) {
+            std::thread([&] { quick.run(); }).join();
+            std::printf("process %d: %ld launches\n", static_cast<int>(getpid()), n);
+            std::fflush(stdout);
+        }
+    }
     std::fprintf(stderr, "unknown scenario %s\n", name);
     return 2;
 }
@@ -199,6 +237,7 @@ int main(int argc, char** argv) {
                      "<gpu plugin> <gpu module>\n");
         return 2;
     }
+    g_argv = argv;
     g_kernels = argv[3];
     g_module = argv[5];
     return scenario(argv[1], argv[2], argv[4]);

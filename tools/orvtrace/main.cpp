@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "tools/orvtrace/trace_file.h"
 #include "tools/orvtrace/trace_summary.h"
 
 int main(int argc, char** argv) {
@@ -22,9 +23,13 @@ int main(int argc, char** argv) {
             continue;
         }
         try {
-            const orv::tools::Json document = orv::tools::parseJson(text.str());
+            const orv::tools::TraceFile trace = orv::tools::readTraceFile(text.str());
+            if (trace.cut)
+                std::cerr << "orvtrace: " << argv[i]
+                          << ": the trace ends early (its process did not complete it); read up "
+                             "to its last whole event\n";
             if (argc > 2) std::cout << argv[i] << "\n";
-            orv::tools::printSummary(std::cout, orv::tools::readEvents(document));
+            orv::tools::printSummary(std::cout, orv::tools::readEvents(trace.document));
         } catch (const std::exception& e) {
             std::cerr << "orvtrace: " << argv[i] << ": " << e.what() << "\n";
             status = 1;

@@ -20,24 +20,24 @@ class Reader {
 public:
     explicit Reader(int device) : device_(device) {}
 
-    std::string text(const char* key, const char* fallback) const {
+    std::string text(const char* key, const char* fallback) {
         const char* value = find(key);
         return value ? value : fallback;
     }
 
-    long long integer(const char* key, long long fallback, long long low, long long high) const {
+    long long integer(const char* key, long long fallback, long long low, long long high) {
         const char* value = find(key);
         if (!value) return fallback;
         errno = 0;
         char* end = nullptr;
         long long parsed = std::strtoll(value, &end, 10);
         if (errno || end == value || *end != '\0' || parsed < low || parsed > high)
-            return ignored(key, value, fallback);
+            return ignored(value, fallback);
         return parsed;
     }
 
     // A byte count with an optional K, M or G suffix (powers of 1024).
-    unsigned long long bytes(const char* key, unsigned long long fallback) const {
+    unsigned long long bytes(const char* key, unsigned long long fallback) {
         const char* value = find(key);
         if (!value) return fallback;
         errno = 0;
@@ -50,38 +50,40 @@ public:
         }
         if (errno || end == value || *end != '\0' || value[0] == '-' || parsed == 0 ||
             parsed > (~0ull >> shift))
-            return ignored(key, value, fallback);
+            return ignored(value, fallback);
         return parsed << shift;
     }
 
     // A compute capability written "major.minor".
-    std::pair<int, int> capability(const char* key, std::pair<int, int> fallback) const {
+    std::pair<int, int> capability(const char* key, std::pair<int, int> fallback) {
         const char* value = find(key);
         if (!value) return fallback;
         int major = 0, minor = 0;
         char tail = 0;
         if (std::sscanf(value, "%d.%d%c", &major, &minor, &tail) != 2 || major < 1 || minor < 0 ||
             minor > 9)
-            return ignored(key, value, fallback);
+            return ignored(value, fallback);
         return {major, minor};
     }
 
 private:
-    const char* find(const char* key) const {
+    const char* find(const char* key) {
         if (device_ >= 0) {
-            std::string own = "ORV_SIM_" + std::to_string(device_) + "_" + key;
-            if (const char* value = std::getenv(own.c_str())) return value;
+            name_ = "ORV_SIM_" + std::to_string(device_) + "_" + key;
+            if (const char* value = std::getenv(name_.c_str())) return value;
         }
-        return std::getenv(("ORV_SIM_" + std::string(key)).c_str());
+        name_ = "ORV_SIM_" + std::string(key);
+        return std::getenv(name_.c_str());
     }
 
     template <class T>
-    T ignored(const char* key, const char* value, T fallback) const {
-        std::fprintf(stderr, "orv-sim: ignoring ORV_SIM_%s=%s\n", key, value);
+    T ignored(const char* value, T fallback) {
+        std::fprintf(stderr, "orv-sim: ignoring %s=%s\n", name_.c_str(), value);
         return fallback;
     }
 
     int device_;
+    std::string name_;  // the variable find() read last
 };
 
 DeviceConfig read_device(int index) {

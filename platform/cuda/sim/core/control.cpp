@@ -1,11 +1,13 @@
 #include "control.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "orv_sim/control.h"
 #include "platform.h"
+#include "status.h"
 
 namespace orv::sim {
 
@@ -36,11 +38,15 @@ Control::Control(const char* plans) {
         auto colon = item.find(':');
         std::string code_text(colon == std::string_view::npos ? "" : item.substr(colon + 1));
         char* end = nullptr;
+        errno = 0;
         long code = std::strtol(code_text.c_str(), &end, 10);
         std::string name(item.substr(0, colon));
-        if (code_text.empty() || *end != '\0' || fail(name.c_str(), 1, 0, int(code)) != 0)
-            std::fprintf(stderr, "orv-sim: ignoring ORV_SIM_FAIL entry '%s'\n",
-                         std::string(item).c_str());
+        if (code_text.empty() || *end != '\0' || errno != 0 || code != int(code) ||
+            fail(name.c_str(), 1, 0, int(code)) != 0)
+            std::fprintf(stderr,
+                         "orv-sim: ignoring ORV_SIM_FAIL entry '%s' (an entry is function:code, "
+                         "a platform function and a code from 0 to %d)\n",
+                         std::string(item).c_str(), max_result_code);
     }
 }
 
@@ -55,7 +61,8 @@ std::optional<int> Control::enter(Function f) {
 
 int Control::fail(const char* name, unsigned nth, unsigned times, int code) {
     auto f = name ? find_function(name) : std::nullopt;
-    if (!f || *f == Function::cudaGetErrorString || nth == 0) return -1;
+    if (!f || *f == Function::cudaGetErrorString || nth == 0 || code < 0 || code > max_result_code)
+        return -1;
     std::lock_guard lock(mutex_);
     uint64_t first = calls_[slot(*f)].load() + nth;
     plans_[slot(*f)] = Plan{first, times == 0 ? 0 : first + times, code};

@@ -37,6 +37,14 @@ enum class Library { driver, runtime, both };
 enum class Status : int { ORV_SIM_STATUS_LIST(ORV_SIM_STATUS_ENUMERATOR) };
 #undef ORV_SIM_STATUS_ENUMERATOR
 
+// The result codes a planned failure may carry. Each result type of the platform (CUresult,
+// cudaError_t, nvmlReturn_t) is an enumeration without a fixed underlying type whose
+// enumerators lie from 0 to 999 (the real runtime's reach 10000), so all three hold exactly the
+// values 0 to 1023, the smallest bit-field that holds their enumerators: a call answering any
+// other value is undefined in its caller. Codes no enumerator names (a newer platform's) stay
+// possible.
+inline constexpr int max_result_code = 1023;
+
 // The message for a result code of one interface, nullptr for a code that interface lacks.
 const char* status_text(int code, Library library);
 

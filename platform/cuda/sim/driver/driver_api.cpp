@@ -257,8 +257,7 @@ CUresult cuEventDestroy_v2(CUevent hEvent) {
     });
 }
 
-// The code is read as the integer it is: an injected failure may carry one outside the
-// enumeration, and reading that as a value of the enumeration is undefined.
+// The code is read as the integer it is, which may be one that no enumerator names.
 CUresult cuGetErrorString(CUresult error, const char** pStr) {
     const int code = std::bit_cast<int>(error);
     return driver(Function::cuGetErrorString, [&] {

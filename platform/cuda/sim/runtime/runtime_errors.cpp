@@ -2,8 +2,7 @@
 
 #include "runtime_call.h"
 
-// The code is read as the integer it is: an injected failure may carry one outside the
-// enumeration, and reading that as a value of the enumeration is undefined.
+// The code is read as the integer it is, which may be one that no enumerator names.
 extern "C" const char* cudaGetErrorString(cudaError_t error) {
     const int code = std::bit_cast<int>(error);
     // Counted like every platform call; there is no result code to fail it with.
