@@ -675,6 +675,49 @@ TEST(KernelLaunchConcurrency, LaunchesFromSeveralThreadsShareThePool) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Launches from several threads, every other one with unequal waits, share the pool: each
+// faulty launch is refused with every wait returned, and each correct one, whose tasks follow
+// faulty ones on the same workers, succeeds with every wait held.
+TEST(KernelLaunchConcurrency, UnequalWaitsFailOnlyTheirOwnLaunch) {
+    constexpr int kThreads = 4;
+    constexpr int kLaunches = 10;
+    ThreadPool pool(4);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&pool, t, &failures] {
+            const uint32_t blocks = 3 + 5 * t;
+            const uint32_t items = 2 + 3 * t;
+            const uint32_t tasks = std::min<uint32_t>(blocks, 4);
+            for (int i = 0; i < kLaunches; ++i) {
+                if (i % 2 == 0) {
+                    launch_kernels::UnequalLog log;
+                    uint32_t shape = static_cast<uint32_t>(t % 2);
+                    void* args[] = {&log, &shape};
+                    const int32_t status = orv::host::runKernel(pool, 4, unequal_waits_local, args,
+                                                                2, dim(blocks), dim(items), 0);
+                    if (status != ORV_InvalidCommand ||
+                        log.ended != static_cast<int32_t>(tasks * items) ||
+                        log.waits != unequalWaitCount({shape, blocks, items, 4}))
+                        ++failures;
+                } else {
+                    launch_kernels::BarrierLog log;
+                    log.slice = static_cast<int32_t>((blocks + tasks - 1) / tasks);
+                    uint32_t rounds = 2;
+                    void* args[] = {&log, &rounds};
+                    const int32_t status = orv::host::runKernel(pool, 4, barrier_rounds_local, args,
+                                                                2, dim(blocks), dim(items), 0);
+                    if (status != ORV_Success || log.early != 0 ||
+                        log.waits != static_cast<int32_t>(blocks * items * 2))
+                        ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 // A stack that cannot be mapped part-way through a task (the address space is limited here)
 // fails the launch before any work-item runs; the stacks mapped until then stay pooled, and
 // once memory is back the same launch runs.
