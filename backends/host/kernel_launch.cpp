@@ -34,9 +34,9 @@ constexpr auto kResultSpin = std::chrono::microseconds(200);
 
 constexpr std::size_t kScratchAlignment = 64;
 
-// What a launch shares read-only with its tasks. It lives in runKernel's frame, which waits
-// for every task it queued, on cache lines of its own: every task reads it while the
-// launching thread waits next to it.
+// What a launch shares with its tasks, read-only but for the flag a stalled task sets. It
+// lives in runKernel's frame, which waits for every task it queued, on cache lines of its
+// own: every task reads it while the launching thread waits next to it.
 struct alignas(64) Launch {
     HostKernel kernel;
     void* params[kKernelParameters];  // the bound arguments, the geometry, then null
