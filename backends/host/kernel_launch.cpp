@@ -1,6 +1,10 @@
 #include "backends/host/kernel_launch.h"
 
+#include <dlfcn.h>
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <boost/fiber/barrier.hpp>
 #include <boost/fiber/operations.hpp>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,9 +34,9 @@ constexpr auto kResultSpin = std::chrono::microseconds(200);
 
 constexpr std::size_t kScratchAlignment = 64;
 
-// What a launch shares read-only with its tasks. It lives in runKernel's frame, which waits
-// for every task it queued, on cache lines of its own: every task reads it while the
-// launching thread waits next to it.
+// What a launch shares with its tasks, read-only but for the flag a stalled task sets. It
+// lives in runKernel's frame, which waits for every task it queued, on cache lines of its
+// own: every task reads it while the launching thread waits next to it.
 struct alignas(64) Launch {
     HostKernel kernel;
     void* params[kKernelParameters];  // the bound arguments, the geometry, then null
@@ -42,6 +47,8 @@ struct alignas(64) Launch {
     uint64_t scratchPerTask;
     std::byte* scratch;  // null without shared memory
     std::uint64_t traceId;
+    // Set by a task whose work-items waited at the barrier unequally often.
+    std::atomic<bool> stalled;
 };
 
 // One task: its slice, its part of the scratch area, the barrier of its work-items, and the
@@ -86,10 +93,28 @@ void runWorkItem(void* context, std::size_t x) {
     invokeKernel(task.kernel, task.call, std::make_index_sequence<kKernelParameters>{});
 }
 
-void runTask(const Launch& launch, int32_t index) {
+// The kernel's symbol name where the loader knows it, else its address as the launch logs it.
+std::string kernelName(HostKernel kernel) {
+    Dl_info symbol{};
+    void* address = reinterpret_cast<void*>(kernel);
+    if (dladdr(address, &symbol) != 0 && symbol.dli_sname && symbol.dli_saddr == address)
+        return symbol.dli_sname;
+    return fmt::format("{:x}", reinterpret_cast<uintptr_t>(kernel));
+}
+
+void runTask(Launch& launch, int32_t index) {
     Task task(launch, index);
     const TaskTrace traced(launch.traceId, task.blockBegin, task.blockEnd, launch.geometry.blockX);
-    WorkItemFibers::local().run(launch.geometry.blockX, runWorkItem, &task);
+    const WorkItemFibers::Stall stall =
+        WorkItemFibers::local().run(launch.geometry.blockX, runWorkItem, &task, task.barrier);
+    if (stall) [[unlikely]] {
+        CPU_LOG(err,
+                "Kernel {}, blocks [{}, {}): {} work-items ended while {} waited at the barrier, "
+                "which could not open; the waits were let through and the launch fails",
+                kernelName(launch.kernel), task.blockBegin, task.blockEnd, stall.ended,
+                stall.waiting);
+        launch.stalled.store(true, std::memory_order_relaxed);
+    }
 }
 
 struct AlignedFree {
@@ -190,6 +215,9 @@ int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, v
         CPU_LOG(err, "Kernel task failed");
         status = ORV_OutOfResources;
     }
+    // A launch that could only end by letting waits through did not run the kernel as written.
+    if (status == ORV_Success && launch.stalled.load(std::memory_order_relaxed))
+        status = ORV_InvalidCommand;
     return status;
 }
 

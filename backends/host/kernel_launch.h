@@ -19,6 +19,9 @@ class ThreadPool;
 //   ORV_InvalidGlobalWorkSize  the block count does not fit a signed 32-bit integer; nothing ran
 //   ORV_OutOfResources         the scratch area, the fibers or a task could not be had (some
 //                              slices may have run); the next launch is unaffected
+//   ORV_InvalidCommand         the work-items of a task waited at the barrier unequally often,
+//                              so it could never open: logged, the waits were let through and
+//                              every task ran to its end, but what the kernel wrote is void
 int32_t runKernel(ThreadPool& pool, int32_t processorCount, HostKernel kernel, void* const* args,
                   int32_t argCount, orv_dim3 grid, orv_dim3 block, uint32_t sharedMemory);
 

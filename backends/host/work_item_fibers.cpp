@@ -29,6 +29,16 @@ public:
             countBarrierWait();
         round_robin::awakened(ctx);
     }
+
+    // Nothing is ready and nothing will wake by time: only another thread could make a fiber
+    // ready. The work-items of a run wait for none but each other, so in a run this can be
+    // a stall, which the run resolves instead of sleeping for ever.
+    void suspend_until(std::chrono::steady_clock::time_point const& until) noexcept override {
+        if (until == std::chrono::steady_clock::time_point::max() && t_fibers &&
+            t_fibers->resumeStalledRun())
+            return;
+        round_robin::suspend_until(until);
+    }
 };
 
 // Marks the fibers this thread queues itself, while the trace is on.
@@ -78,12 +88,13 @@ WorkItemFibers::~WorkItemFibers() {
     retire(0);
 }
 
-void WorkItemFibers::run(std::size_t n, Body b, void* t) {
+WorkItemFibers::Stall WorkItemFibers::run(std::size_t n, Body b, void* t,
+                                          boost::fibers::barrier& bar) {
     // A lone work-item never waits for another (its barrier opens at once): the calling
     // context runs it, without a switch to a fiber and back.
     if (n <= 1) {
         if (n == 1) b(t, 0);
-        return;
+        return {};
     }
     // A fiber is queued only while work-items remain that no fiber has taken, so a run queues
     // at most one per work-item: what they need is had before the first body starts, since
@@ -100,9 +111,19 @@ void WorkItemFibers::run(std::size_t n, Body b, void* t) {
     next = 0;
     pending = n;
     queued = 0;
+    participants = n;
+    barrier = &bar;
     waiting = boost::fibers::context::active();
     queueFiber();
     waiting->suspend();
+    Stall first;
+    // Resumed before every body has ended only by a stall.
+    while (pending != 0) {
+        if (!first) first = {participants - pending, pending};
+        standInForEnded();
+        waiting->suspend();
+    }
+    waiting = nullptr;
     if (retire(kRetained)) stacks.trim();
     touched = std::max(touched, std::min(queued, fibers.size()));
     if (touched * (FiberStackPool::stackSize() - kKeptTop) > kResidentBound) {
@@ -112,19 +133,70 @@ void WorkItemFibers::run(std::size_t n, Body b, void* t) {
             lastGiveBack = now;
         }
     }
+    return first;
+}
+
+bool WorkItemFibers::resumeStalledRun() noexcept {
+    // A stall: every work-item has started (else a spare would be ready), some have not ended,
+    // and the others ended; no stand-in is still on its way through the barrier.
+    if (waiting == nullptr || stalled || next < items || pending == 0 || pending >= participants ||
+        standIns != 0)
+        return false;
+    stalled = true;
+    boost::fibers::context::active()->schedule(waiting);
+    return true;
+}
+
+// The work-items still running all wait at the barrier, which counts arrivals only: one
+// stand-in per ended work-item completes its round. They run as further work-items of the
+// run, each queueing the next before it waits, and the last one opens the barrier.
+void WorkItemFibers::standInForEnded() {
+    const std::size_t missing = participants - pending;
+    stalled = false;
+    body = standIn;
+    task = this;
+    items += missing;
+    pending += missing;
+    standIns = missing;
+    idleFrom = 0;
+    queueFiber();
+}
+
+void WorkItemFibers::standIn(void* self, std::size_t) {
+    WorkItemFibers& fibers = *static_cast<WorkItemFibers*>(self);
+    fibers.barrier->wait();
+    --fibers.standIns;
 }
 
 // Queues the run's next fiber behind the running one: a kept fiber, or a new one on a stack
 // that run() reserved.
 void WorkItemFibers::queueFiber() {
+    // A run queues a fiber per work-item at most; only stand-ins need one again.
+    if (queued == participants) return queueIdleFiber();
     const Queueing own;
     Slot& slot = slots[queued++];
+    slot.idle = false;
     if (queued <= fibers.size()) {
         boost::fibers::context::active()->schedule(slot.context);
     } else {
         countFibersMade(1);
         fibers.emplace_back(std::allocator_arg, stacks.allocator(&slot.stack),
                             [this, &slot] { serve(slot); });
+    }
+}
+
+// Stand-ins reuse a fiber whose work-items have ended: the run's fibers are as many as its
+// work-items, and the stand-ins as many as the work-items that ended, which left theirs idle.
+void WorkItemFibers::queueIdleFiber() {
+    const Queueing own;
+    // A slot passed over in this round stays busy until the round is complete.
+    for (; idleFrom < slots.size(); ++idleFrom) {
+        Slot& slot = slots[idleFrom];
+        if (slot.idle && slot.context) {
+            slot.idle = false;
+            boost::fibers::context::active()->schedule(slot.context);
+            return;
+        }
     }
 }
 
@@ -140,6 +212,7 @@ void WorkItemFibers::serve(Slot& slot) {
             // The last work-item to end hands the thread back to run(), once it has suspended.
             if (--pending == 0) slot.context->schedule(waiting);
         }
+        slot.idle = true;
         slot.context->suspend();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/fiber/barrier.hpp>
 #include <boost/fiber/context.hpp>
 #include <boost/fiber/fiber.hpp>
 #include <chrono>
@@ -19,6 +20,14 @@ namespace orv::host {
 // wait and end in the order a fiber per work-item, started in work-item order, would give.
 // Work-items that run back to back share their fiber's identity and fiber-local storage.
 //
+// A run stalls when every work-item that has not ended waits at the barrier and some have
+// ended: the ones that ended will never arrive, so the barrier never opens (a kernel whose
+// work-items wait unequally often, as with a barrier inside a branch). The thread then finds
+// no fiber ready and would sleep for ever; instead it hands control back to run(), which lets
+// as many stand-ins arrive at the barrier as work-items have ended. That opens it, so the
+// waiting work-items go on, and the run stalls and is let through again at each later wait
+// until every work-item has ended. The stall is reported; what the kernel computed is void.
+//
 // Each fiber has its own fixed-size stack from the thread's FiberStackPool. At most kRetained
 // fibers are kept after a task; a wider barrier task makes and ends the rest every time.
 //
@@ -32,6 +41,13 @@ namespace orv::host {
 class WorkItemFibers {
 public:
     using Body = void (*)(void* task, std::size_t x);
+
+    // A run's first stall: how many work-items had ended and how many waited at the barrier.
+    struct Stall {
+        std::size_t ended = 0;
+        std::size_t waiting = 0;
+        explicit operator bool() const { return ended != 0; }
+    };
 
     static constexpr std::size_t kRetained = 1024;
     static constexpr std::size_t kIdleFibers = 2;
@@ -48,10 +64,15 @@ public:
     ~WorkItemFibers();
 
     // Runs body(task, x) for x = 0 .. items - 1 on fibers of this thread, one at a time and
-    // started in that order, each until its body ends or waits (at a barrier); returns when
-    // every body has ended. Throws std::bad_alloc, before any body has started, when the
-    // stacks and fibers that all work-items waiting at once would need cannot be had.
-    void run(std::size_t items, Body body, void* task);
+    // started in that order, each until its body ends or waits at `barrier` (made for `items`
+    // participants); returns when every body has ended, with the first stall if there was
+    // one. Throws std::bad_alloc, before any body has started, when the stacks and fibers
+    // that all work-items waiting at once would need cannot be had.
+    Stall run(std::size_t items, Body body, void* task, boost::fibers::barrier& barrier);
+
+    // Called by the thread's scheduler when it finds no fiber ready and nothing to wake for:
+    // if that is a stall of the run in progress, resumes run() and answers true.
+    bool resumeStalledRun() noexcept;
 
     // On a thread whose fibers were made: gives back what an idle worker does not need (see
     // above). Does nothing on any other thread.
@@ -64,11 +85,15 @@ private:
         boost::fibers::context* context = nullptr;  // set by the fiber when it first runs
         void* stack = nullptr;                      // the lowest address of its stack
         bool quit = false;
+        bool idle = false;  // suspended between work-items, free to be queued again
     };
 
     WorkItemFibers();
     void serve(Slot& slot);
     void queueFiber();
+    void queueIdleFiber();
+    void standInForEnded();
+    static void standIn(void* self, std::size_t);
     bool retire(std::size_t keep);
     void discardTouched() noexcept;
 
@@ -83,6 +108,12 @@ private:
     std::size_t pending = 0;                    // bodies not yet ended
     std::size_t queued = 0;                     // fibers 0 .. queued - 1 were queued in this run
     boost::fibers::context* waiting = nullptr;  // the context of run(), resumed by the last
+    // The barrier's participants; work-items past them are stand-ins.
+    std::size_t participants = 0;
+    boost::fibers::barrier* barrier = nullptr;
+    std::size_t standIns = 0;  // stand-ins that have not returned from the barrier
+    bool stalled = false;      // run() was resumed by a stall
+    std::size_t idleFrom = 0;  // where the stand-ins of a round look for an idle fiber
     // Fibers 0 .. touched - 1 ran since the last give-back.
     std::size_t touched = 0;
     std::chrono::steady_clock::time_point lastGiveBack{};

@@ -30,8 +30,9 @@
  *
  * The barrier wait returns when every work-item of the task has called it; the work-items
  * switch only there and when a call ends. Since a task runs all blocks of its slice, each
- * work-item must wait equally often, block after block. A kernel must not let an exception
- * escape: it would end the process.
+ * work-item must wait equally often, block after block: when some have ended while others
+ * wait, the backend logs it, lets the waits through and fails the run with ORV_InvalidCommand.
+ * A kernel must not let an exception escape: it would end the process.
  *
  * Build the library with orv_add_host_kernel (cmake/host_kernel.cmake) or with pkg-config's
  * orv-host-kernel: both link the shared Boost.Fiber that the backend uses, through which the

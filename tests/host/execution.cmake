@@ -7,7 +7,8 @@ orv_add_gtest(host_thread_pool_test
   LABELS host execution concurrency)
 
 # Kernel libraries of the execution suite.
-orv_add_host_kernel(launch_kernels SOURCES launch_kernels/barrier_rounds.cpp)
+orv_add_host_kernel(launch_kernels SOURCES launch_kernels/barrier_rounds.cpp
+  launch_kernels/unequal_waits.cpp)
 target_include_directories(launch_kernels PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(launch_kernels PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fixtures)

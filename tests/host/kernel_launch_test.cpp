@@ -11,6 +11,7 @@
 #include <boost/fiber/operations.hpp>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -27,6 +28,7 @@
 #include "backends/host/work_item_fibers.h"
 #include "log/log_manager.h"
 #include "tests/host/launch_kernels/barrier_rounds.h"
+#include "tests/host/launch_kernels/unequal_waits.h"
 #include "tests/support/log_tail.h"
 
 namespace {
@@ -94,6 +96,7 @@ ORV_HOST_KERNEL(fill_scratch, p) {
 }
 
 ORV_HOST_KERNEL(barrier_rounds_local, p) { launch_kernels::barrierRounds<_cpu_barrier>(p); }
+ORV_HOST_KERNEL(unequal_waits_local, p) { launch_kernels::unequalWaits<_cpu_barrier>(p); }
 
 class KernelLaunch : public ::testing::Test {
 protected:
@@ -274,6 +277,60 @@ TEST_F(KernelLaunch, BarrierHoldsEveryWorkItemOfTheTask) {
             EXPECT_EQ(log.waits.load(), static_cast<int32_t>(c.blocks * c.rounds * c.items));
         }
     }
+}
+
+struct UnequalCase {
+    uint32_t shape;
+    uint32_t blocks;
+    uint32_t items;
+    int32_t processors;
+};
+
+// Waits that every work-item of a launch makes, by the kernel's shape.
+int32_t unequalWaitCount(const UnequalCase& c) {
+    const uint32_t perBlock = c.shape == launch_kernels::kTwice ? c.items + 1 : (c.items + 1) / 2;
+    return static_cast<int32_t>(c.blocks * perBlock);
+}
+
+// Work-items that wait at the barrier unequally often leave it short of arrivals that never
+// come: the launch is refused instead of hanging, every wait returns and every call ends, in
+// one block or several per slice, one task or several, waiting through _cpu_barrier or on the
+// handle from a separately built library. Correct launches on the same pool then still hold.
+TEST_F(KernelLaunch, UnequalBarrierWaitsFailTheLaunch) {
+    using launch_kernels::kBranch;
+    using launch_kernels::kTwice;
+    const UnequalCase cases[] = {
+        {kBranch, 1, 2, 1}, {kBranch, 3, 5, 2}, {kBranch, 8, 257, 4}, {kBranch, 4, 4, 4},
+        {kTwice, 1, 2, 1},  {kTwice, 6, 3, 4},  {kTwice, 4, 257, 4},  {kTwice, 9, 16, 2},
+    };
+    const HostKernel library = loadKernel(ORV_LAUNCH_KERNELS, "unequal_waits");
+    ASSERT_NE(library, nullptr);
+    for (HostKernel kernel : {HostKernel{unequal_waits_local}, library}) {
+        for (const UnequalCase& c : cases) {
+            SCOPED_TRACE(std::string(kernel == library ? "library" : "local") + ": shape " +
+                         std::to_string(c.shape) + ", " + std::to_string(c.blocks) + " blocks of " +
+                         std::to_string(c.items) + ", P " + std::to_string(c.processors));
+            const uint32_t tasks = std::min<uint32_t>(c.blocks, c.processors);
+            launch_kernels::UnequalLog log;
+            uint32_t shape = c.shape;
+            EXPECT_EQ(run(kernel, {&log, &shape}, dim(c.blocks), dim(c.items), 0, c.processors),
+                      ORV_InvalidCommand);
+            EXPECT_EQ(log.ended.load(), static_cast<int32_t>(tasks * c.items));
+            EXPECT_EQ(log.waits.load(), unequalWaitCount(c));
+        }
+    }
+    for (const BarrierCase& c : {BarrierCase{8, 3, 2, 2}, BarrierCase{40, 257, 2, 4}}) {
+        const uint32_t tasks = std::min<uint32_t>(c.blocks, c.processors);
+        launch_kernels::BarrierLog log;
+        log.slice = static_cast<int32_t>((c.blocks + tasks - 1) / tasks);
+        uint32_t rounds = c.rounds;
+        ASSERT_EQ(run(barrier_rounds_local, {&log, &rounds}, dim(c.blocks), dim(c.items), 0,
+                      c.processors),
+                  ORV_Success);
+        EXPECT_EQ(log.early.load(), 0);
+        EXPECT_EQ(log.waits.load(), static_cast<int32_t>(c.blocks * c.rounds * c.items));
+    }
+    expectHealthy();
 }
 
 struct ScratchCase {
@@ -618,6 +675,49 @@ TEST(KernelLaunchConcurrency, LaunchesFromSeveralThreadsShareThePool) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Launches from several threads, every other one with unequal waits, share the pool: each
+// faulty launch is refused with every wait returned, and each correct one, whose tasks follow
+// faulty ones on the same workers, succeeds with every wait held.
+TEST(KernelLaunchConcurrency, UnequalWaitsFailOnlyTheirOwnLaunch) {
+    constexpr int kThreads = 4;
+    constexpr int kLaunches = 10;
+    ThreadPool pool(4);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&pool, t, &failures] {
+            const uint32_t blocks = 3 + 5 * t;
+            const uint32_t items = 2 + 3 * t;
+            const uint32_t tasks = std::min<uint32_t>(blocks, 4);
+            for (int i = 0; i < kLaunches; ++i) {
+                if (i % 2 == 0) {
+                    launch_kernels::UnequalLog log;
+                    uint32_t shape = static_cast<uint32_t>(t % 2);
+                    void* args[] = {&log, &shape};
+                    const int32_t status = orv::host::runKernel(pool, 4, unequal_waits_local, args,
+                                                                2, dim(blocks), dim(items), 0);
+                    if (status != ORV_InvalidCommand ||
+                        log.ended != static_cast<int32_t>(tasks * items) ||
+                        log.waits != unequalWaitCount({shape, blocks, items, 4}))
+                        ++failures;
+                } else {
+                    launch_kernels::BarrierLog log;
+                    log.slice = static_cast<int32_t>((blocks + tasks - 1) / tasks);
+                    uint32_t rounds = 2;
+                    void* args[] = {&log, &rounds};
+                    const int32_t status = orv::host::runKernel(pool, 4, barrier_rounds_local, args,
+                                                                2, dim(blocks), dim(items), 0);
+                    if (status != ORV_Success || log.early != 0 ||
+                        log.waits != static_cast<int32_t>(blocks * items * 2))
+                        ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 // A stack that cannot be mapped part-way through a task (the address space is limited here)
 // fails the launch before any work-item runs; the stacks mapped until then stay pooled, and
 // once memory is back the same launch runs.
@@ -679,6 +779,48 @@ TEST(KernelLaunchLog, CountsAndFailures) {
                     "global_size: 2, thread_count: 2, max_threads: 2, consecutive_blocks: 1"),
         hostLogLine("erro", "Kernel task failed: std::bad_alloc"),
         hostLogLine("erro", "No scratch area of 4096 x 4294967360 bytes"),
+    };
+    const std::vector<std::string> lines = tail.lines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(endsWith(lines[i], expected[i])) << lines[i] << "\nshould end in\n"
+                                                     << expected[i];
+    }
+}
+
+// A launch whose work-items wait unequally names, per stalled task, the kernel (its symbol
+// where the loader knows one, else its address), the task's blocks and how many work-items had
+// ended and how many waited.
+TEST(KernelLaunchLog, UnequalBarrierWaitsNameKernelBlocksAndCounts) {
+    const HostKernel library = loadKernel(ORV_LAUNCH_KERNELS, "unequal_waits");
+    ASSERT_NE(library, nullptr);
+    LogTail tail(ORV_LAUNCH_LOG);
+    ThreadPool pool(1);
+    launch_kernels::UnequalLog log;
+    uint32_t shape = launch_kernels::kBranch;
+    void* args[] = {&log, &shape};
+    EXPECT_EQ(orv::host::runKernel(pool, 1, library, args, 2, dim(1), dim(257), 0),
+              ORV_InvalidCommand);
+    shape = launch_kernels::kTwice;
+    EXPECT_EQ(orv::host::runKernel(pool, 1, unequal_waits_local, args, 2, dim(3), dim(4), 0),
+              ORV_InvalidCommand);
+    orvane::LogManager::getInstance().getLogger()->flush();
+
+    char local[32];
+    std::snprintf(local, sizeof local, "%lx",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(unequal_waits_local)));
+    const std::string consequence =
+        " waited at the barrier, which could not open; the waits were let through and the "
+        "launch fails";
+    const std::vector<std::string> expected = {
+        hostLogLine("info",
+                    "global_size: 1, thread_count: 1, max_threads: 1, consecutive_blocks: 1"),
+        hostLogLine("erro", "Kernel unequal_waits, blocks [0, 1): 128 work-items ended while 129" +
+                                consequence),
+        hostLogLine("info",
+                    "global_size: 3, thread_count: 1, max_threads: 1, consecutive_blocks: 3"),
+        hostLogLine("erro", std::string("Kernel ") + local +
+                                ", blocks [0, 3): 3 work-items ended while 1" + consequence),
     };
     const std::vector<std::string> lines = tail.lines();
     ASSERT_EQ(lines.size(), expected.size());

@@ -68,7 +68,7 @@ TEST(WorkItemFibersMemory, RefusedAllocationFailsBeforeAnyWorkItem) {
             Task task{&barrier, &started};
             t_allowed = allowed;
             try {
-                fibers.run(kItems, waitOnce, &task);
+                fibers.run(kItems, waitOnce, &task, barrier);
                 completed = true;
             } catch (const std::bad_alloc&) {
                 t_allowed = -1;
@@ -76,7 +76,7 @@ TEST(WorkItemFibersMemory, RefusedAllocationFailsBeforeAnyWorkItem) {
             }
             t_allowed = -1;
             if (completed) return;
-            fibers.run(kItems, waitOnce, &task);
+            fibers.run(kItems, waitOnce, &task, barrier);
             ASSERT_EQ(started.size(), kItems);
             for (std::size_t x = 0; x < kItems; ++x) EXPECT_EQ(started[x], x);
         }).join();

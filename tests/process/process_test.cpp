@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/host/launch_kernels/unequal_waits.h"
 #include "tests/process/process_support.h"
 #include "tests/support/log_tail.h"
 
@@ -265,6 +266,44 @@ TEST(ProcessReload, ThirtyLoadsLeaveThreadsAndDescriptorsFlat) {
         },
         120s);
     EXPECT_TRUE(loads.exitedWith(0)) << loads.describe();
+}
+
+// A kernel whose work-items wait at the barrier unequally often: the run answers
+// ORV_InvalidCommand and stops at that command, a correct launch then runs on the same pool,
+// and the process leaves through exit() (its workers were not left waiting).
+TEST(ProcessStall, UnequalBarrierWaitsFailTheRunAndTheProcessExits) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);
+        static PluginTable p = hardening::openPlugin(ORV_HOST_PLUGIN);
+        if (p.handle == nullptr) _exit(10);
+        const int32_t stalling = p.orvCreateLibraryFromFile(0, ORV_LAUNCH_KERNELS);
+        const int32_t counting = p.orvCreateLibraryFromFile(0, ORV_FIXTURE_SYMBOL_KINDS);
+        const int32_t unequal = p.orvGetKernel(stalling, "unequal_waits");
+        const int32_t increment = p.orvGetKernel(counting, "plain_increment");
+        const int32_t schedule = p.orvCreateSchedule(0, 0);
+        const int32_t first = p.orvCreateCommand(schedule, unequal, 0);
+        const int32_t second = p.orvCreateCommand(schedule, increment, 0);
+        if (first < 0 || second < 0) _exit(11);
+        static launch_kernels::UnequalLog log;
+        static uint32_t shape = launch_kernels::kBranch;
+        static int counter = 0;
+        p.orvSetCommandScalar(first, 0, &log, 0, 0);
+        p.orvSetCommandScalar(first, 1, &shape, 0, 0);
+        p.orvSetCommandScalar(second, 0, &counter, 0, 0);
+        p.orvFinalizeCommand(first, {16, 1, 1}, {257, 1, 1}, 0);
+        p.orvFinalizeCommand(second, {1, 1, 1}, {1, 1, 1}, 0);
+        if (p.orvRunSchedule(schedule, 0, 0) != ORV_InvalidCommand) _exit(12);
+        if (log.waits.load() != 16 * 129) _exit(13);  // a wait that never returned
+        if (counter != 0) _exit(14);  // the schedule went on past the refused command
+        Refusal refusal;
+        if (!hostRound(p, hostKernel(p), 64, refusal)) _exit(15);
+        std::exit(0);
+    }
+    setpgid(child, child);
+    const Ending ending = waitFor(child);
+    EXPECT_TRUE(ending.exitedWith(0)) << ending.describe();
 }
 
 // The host plugin calls a kernel symbol only when it is code: a GPU module's kernel is a data
