@@ -203,12 +203,12 @@ TEST(StackGiveBack, WideTaskReturnsPagesAboveTheBound) {
 // The exit status of a process whose write faulted; it first says whether the fault was at
 // the byte written. (The death test's process runs the test again, at other addresses.)
 constexpr int kFaulted = 86;
-volatile char* t_written = nullptr;
+volatile char* faultExpectedAt = nullptr;
 
 void reportFault(int, siginfo_t* info, void*) {
     static const char here[] = "fault at the byte written\n";
     static const char elsewhere[] = "fault at another address\n";
-    const bool at = info->si_addr == t_written;
+    const bool at = info->si_addr == faultExpectedAt;
     (void)!write(STDERR_FILENO, at ? here : elsewhere, (at ? sizeof here : sizeof elsewhere) - 1);
     _exit(kFaulted);
 }
@@ -220,7 +220,7 @@ void writeExpectingAFault(volatile char* where) {
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGSEGV, &action, nullptr);
     sigaction(SIGBUS, &action, nullptr);
-    t_written = where;
+    faultExpectedAt = where;
     *where = 1;
 }
 
