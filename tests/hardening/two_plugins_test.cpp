@@ -2,8 +2,10 @@
 // then each is unloaded while the other goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,61 @@ namespace hardening {
 namespace {
 
 constexpr uint32_t kCount = 256;
+
+// The beginnings of the info lines the environment page lists for each plugin: the text of
+// each `quoted` entry of its table of log lines up to the first <placeholder>.
+struct DocumentedLines {
+    std::vector<std::string> host, gpu;
+};
+
+std::vector<std::string> quotedStarts(const std::string& cell) {
+    std::vector<std::string> starts;
+    for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+        const size_t close = cell.find('`', open + 1);
+        if (close == std::string::npos) break;
+        const std::string quoted = cell.substr(open + 1, close - open - 1);
+        starts.push_back(quoted.substr(0, quoted.find('<')));
+        open = close + 1;
+    }
+    return starts;
+}
+
+DocumentedLines documentedLines(const char* page) {
+    DocumentedLines out;
+    std::ifstream in(page);
+    bool inTable = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("| call | host plugin | GPU plugin |", 0) == 0) {
+            inTable = true;
+            continue;
+        }
+        if (!inTable) continue;
+        if (line.empty() || line[0] != '|') break;
+        std::vector<std::string> cells;
+        for (size_t start = 1, bar; (bar = line.find('|', start)) != std::string::npos;
+             start = bar + 1)
+            cells.push_back(line.substr(start, bar - start));
+        if (cells.size() != 3) continue;
+        for (const std::string& s : quotedStarts(cells[1])) out.host.push_back(s);
+        for (const std::string& s : quotedStarts(cells[2])) out.gpu.push_back(s);
+    }
+    return out;
+}
+
+// The bodies of the info lines of the plugin whose module column is `module`.
+std::vector<std::string> bodiesOf(const std::vector<std::string>& lines,
+                                  const std::string& module) {
+    std::string marker = backendLogLine(module, "info", "");
+    marker.resize(marker.size() - 4);  // the body's closing escape
+    std::vector<std::string> bodies;
+    for (const std::string& line : lines) {
+        const size_t at = line.find(marker);
+        if (at == std::string::npos || !endsWith(line, "\033[0m")) continue;
+        const size_t from = at + marker.size();
+        bodies.push_back(line.substr(from, line.size() - from - 4));
+    }
+    return bodies;
+}
 constexpr int kRounds = 200;
 
 orv_shape floats(uint64_t count) { return orv_shape{ORV_DataType_F32, 1, {count}, {}}; }
@@ -105,16 +162,40 @@ TEST(TwoPlugins, EachKeepsItsOwnRuntimeIdentifiersAndLoggerAndOutlivesTheOther) 
     for (int r = 0; r < kRounds && !HasFailure(); ++r) onGpu.round(r);
     hostThread.join();
 
-    // Both loggers wrote whole lines into the one file.
-    int hostLines = 0, gpuLines = 0;
-    for (const std::string& line : log.lines()) {
+    // Both loggers wrote whole lines into the one file: the lines the environment page lists
+    // for each plugin and no others, and no error for the calls refused above.
+    const std::vector<std::string> lines = log.lines();
+    for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("\033[38;5;19m[", 0), 0u) << line;
         EXPECT_TRUE(endsWith(line, "\033[0m")) << line;
-        hostLines += line.find("orv-api:cpu_rt ") != std::string::npos;
-        gpuLines += line.find("orv-api:cuda_rt ") != std::string::npos;
     }
-    EXPECT_GT(hostLines, kRounds);
-    EXPECT_GT(gpuLines, kRounds);
+    const DocumentedLines documented = documentedLines(ORV_ENVIRONMENT_PAGE);
+    ASSERT_FALSE(documented.host.empty()) << "no log lines found on the environment page";
+    ASSERT_FALSE(documented.gpu.empty()) << "no log lines found on the environment page";
+    for (bool gpuPlugin : {false, true}) {
+        SCOPED_TRACE(gpuPlugin ? "GPU plugin" : "host plugin");
+        const std::string column = gpuPlugin ? "orv-api:cuda_rt" : "orv-api:cpu_rt";
+        const std::vector<std::string> bodies = bodiesOf(lines, column);
+        const std::vector<std::string>& starts = gpuPlugin ? documented.gpu : documented.host;
+        for (const std::string& body : bodies)
+            EXPECT_TRUE(std::any_of(starts.begin(), starts.end(),
+                                    [&](const std::string& s) { return body.rfind(s, 0) == 0; }))
+                << "not on the environment page: " << body;
+        // What one round of the workload logs, by its text.
+        const std::vector<std::string> expected =
+            gpuPlugin ? std::vector<std::string>{"createBuffer: 1024", "Set scalar value: 2 = 1077936128",
+                                                 "Set scalar value: 3 = 256", "runSchedule ",
+                                                 "runCommand 0x", "releaseSchedule "}
+                      : std::vector<std::string>{"getKernel ", "Set scalar value: 0 = 0",
+                                                 "finalizeCommand ", "runCommand - 0",
+                                                 "global_size: 1, thread_count: "};
+        for (const std::string& text : expected)
+            EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(),
+                                    [&](const std::string& b) { return b.rfind(text, 0) == 0; }))
+                << "no line " << text;
+    }
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find(" erro | "), std::string::npos) << line;
 
     // Unloading one leaves the other working. The dynamic loader keeps a library mapped while
     // threads hold its thread_local objects with destructors (the host plugin's workers hold
