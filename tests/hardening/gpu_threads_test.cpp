@@ -189,7 +189,6 @@ TEST_F(GpuThreads, FillsRacingTheReleaseAndReuseOfTheirBufferUseOneBuffer) {
     }
 }
 
-
 // Several threads release the same buffers at once while another makes and releases buffers of
 // its own, which take the identifiers and device addresses just given back (so a late release
 // may hit one of them: the identifier was reused). Every buffer made is released exactly once

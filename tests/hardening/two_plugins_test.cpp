@@ -183,9 +183,12 @@ TEST(TwoPlugins, EachKeepsItsOwnRuntimeIdentifiersAndLoggerAndOutlivesTheOther) 
                 << "not on the environment page: " << body;
         // What one round of the workload logs, by its text.
         const std::vector<std::string> expected =
-            gpuPlugin ? std::vector<std::string>{"createBuffer: 1024", "Set scalar value: 2 = 1077936128",
-                                                 "Set scalar value: 3 = 256", "runSchedule ",
-                                                 "runCommand 0x", "releaseSchedule "}
+            gpuPlugin ? std::vector<std::string>{"createBuffer: 1024",
+                                                 "Set scalar value: 2 = 1077936128",
+                                                 "Set scalar value: 3 = 256",
+                                                 "runSchedule ",
+                                                 "runCommand 0x",
+                                                 "releaseSchedule "}
                       : std::vector<std::string>{"getKernel ", "Set scalar value: 0 = 0",
                                                  "finalizeCommand ", "runCommand - 0",
                                                  "global_size: 1, thread_count: "};
