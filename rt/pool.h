@@ -25,9 +25,13 @@ namespace orv::rt {
 // live, release empties it, and a second release, or a lookup of a released identifier, is
 // refused. Acquire and release take the pool's mutex. The identifier pool (T = Object) is
 // looked up on every call and takes no lock for it: see payloadOf.
-template <class T, std::size_t N>
+//
+// The counter hands out at most Limit identifiers, 0 ... Limit - 1: every int32 one but the
+// largest in the plugins' pools. A small limit lets a test run a pool out of identifiers.
+template <class T, std::size_t N, int32_t Limit = std::numeric_limits<int32_t>::max()>
 class Pool {
     static_assert(N > 0 && N <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()));
+    static_assert(Limit > 0);
 
 public:
     Pool() {
@@ -38,9 +42,9 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Hands out an identifier and stores T(args...) in its slot. Gives ORV_OutOfResources
-    // once the counter has issued every int32 identifier; throws std::bad_alloc when a chunk
-    // cannot be made, with nothing changed.
+    // Hands out an identifier and stores T(args...) in its slot. Gives ORV_OutOfResources,
+    // with nothing changed, once the counter has handed out its Limit identifiers and none is
+    // free; throws std::bad_alloc when a chunk cannot be made, with nothing changed.
     template <class... Args>
     int32_t acquire(Args&&... args) {
         T value(std::forward<Args>(args)...);
@@ -52,7 +56,7 @@ public:
             return id;
         }
         const int32_t id = next_.load(std::memory_order_relaxed);
-        if (id == std::numeric_limits<int32_t>::max()) return ORV_OutOfResources;
+        if (id == Limit) return ORV_OutOfResources;
         if (static_cast<std::size_t>(id) / N == slots_.chunks()) grow();
         slots_.find(id)->fill(std::move(value));
         next_.store(id + 1, std::memory_order_release);

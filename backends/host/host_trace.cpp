@@ -75,13 +75,16 @@ void countBarrierWait() noexcept {
         ++t_counts.barrierWaits;
 }
 
-void traceWorkerStart(unsigned long index) noexcept {
+void traceWorkerStart(unsigned long index, std::chrono::nanoseconds spin) noexcept {
     if (!orvane::trace::on()) return;
     const int processor = sched_getcpu();
     char name[48];
     std::snprintf(name, sizeof name, "worker %lu (cpu %d)", index, processor);
     // Workers follow the host's threads, in the order of their processors.
     orvane::trace::nameThread(name, 1 + (processor < 0 ? static_cast<int>(index) : processor));
+    orvane::trace::instant(
+        "worker start",
+        {{"spin us", std::chrono::duration_cast<std::chrono::microseconds>(spin).count()}});
 }
 
 }  // namespace orv::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -70,8 +71,9 @@ private:
 void countFibersMade(std::size_t fibers) noexcept;
 void countBarrierWait() noexcept;
 
-// Worker `index` names its lane when it starts.
-void traceWorkerStart(unsigned long index) noexcept;
+// Worker `index` names its lane when it starts, and marks how long it spins for work after its
+// last task before it sleeps: what ORVANE_WAIT_POLICY chose, or 0 in a crowded pool.
+void traceWorkerStart(unsigned long index, std::chrono::nanoseconds spin) noexcept;
 
 // The pool wakes `workers` sleeping workers for new work.
 inline void traceWake(std::size_t workers) noexcept {

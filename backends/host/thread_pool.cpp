@@ -190,7 +190,7 @@ ThreadPool::ThreadPool(unsigned long n, IdlePolicy idle)
             workers.emplace_back([this, i, pin = pins[i]] {
                 t_workerIndex = static_cast<long>(i);
                 if (pin) pinToProcessor(*pin);
-                traceWorkerStart(i);
+                traceWorkerStart(i, this->idle.spin);
                 work(i);
             });
         }

@@ -34,18 +34,6 @@ const std::vector<Function>& table() {
     return functions;
 }
 
-// The plugin's next identifier, by bisection over the probe that makes nothing.
-int32_t nextIdentifier(World& world) {
-    int32_t high = 1;
-    while (world.issued(high)) high *= 2;
-    int32_t low = 0;  // device 0 is always issued
-    while (high - low > 1) {
-        const int32_t middle = low + (high - low) / 2;
-        (world.issued(middle) ? low : high) = middle;
-    }
-    return high;
-}
-
 Storage& storage() {
     static Storage memory = [] {
         // Reserved, not committed: only the pages a call touches take memory.
@@ -93,7 +81,10 @@ class Conformance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         World& w = world();
-        unissued_ = nextIdentifier(w);
+        unissued_ = w.unissued();
+        ASSERT_GT(unissued_, 0);
+        EXPECT_TRUE(w.issued(unissued_ - 1)) << "the last identifier the world took";
+        EXPECT_FALSE(w.issued(unissued_)) << "one the counter has not handed out";
         stale_.clear();
         for (Kind kind : kAllKinds) {
             if (auto id = w.released(kind)) stale_.insert(*id);
@@ -152,7 +143,7 @@ protected:
         EXPECT_EQ(w.discard(scratch), ORV_Success);
 
         w.roundTrip();
-        EXPECT_EQ(nextIdentifier(w), unissued_) << "an identifier was taken from the counter";
+        EXPECT_FALSE(w.issued(unissued_)) << "an identifier was taken from the counter";
         EXPECT_EQ(w.reusedIdentifier(), reused) << "the identifier made next changed";
     }
 
@@ -169,6 +160,36 @@ TEST_F(Conformance, TheTableIsTheExportList) {
     for (const Case& c : generateCases(table(), world(), unissued_))
         covered.insert(c.function->name);
     EXPECT_EQ(covered, names);
+}
+
+// Identifiers of any kind go back on one free list and come out last released first.
+TEST_F(Conformance, ReleasedIdentifiersAreReusedLastReleasedFirst) {
+    World& w = world();
+    orv_shape shape{};
+    shape.dataType = ORV_DataType_I32;
+    shape.rank = 1;
+    shape.extents[0] = 4;
+    const int32_t a = orvCreateBuffer(0, nullptr, 0, shape);
+    const int32_t b = orvCreateSchedule(0, 0);
+    const int32_t c = orvCreateBuffer(0, nullptr, 0, shape);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(orvReleaseBuffer(a), ORV_Success);
+    ASSERT_EQ(orvReleaseBuffer(c), ORV_Success);
+    ASSERT_EQ(orvReleaseSchedule(b), ORV_Success);
+
+    const int32_t first = orvCreateSchedule(0, 0);
+    const int32_t second = orvCreateBuffer(0, nullptr, 0, shape);
+    const int32_t third = orvCreateSchedule(0, 0);
+    EXPECT_EQ(first, b);
+    EXPECT_EQ(second, c);
+    EXPECT_EQ(third, a);
+    EXPECT_FALSE(w.issued(unissued_)) << "the counter moved while released identifiers waited";
+    // Given back so that the free list holds them in the order they came.
+    EXPECT_EQ(orvReleaseBuffer(second), ORV_Success);
+    EXPECT_EQ(orvReleaseSchedule(first), ORV_Success);
+    EXPECT_EQ(orvReleaseSchedule(third), ORV_Success);
 }
 
 TEST_F(Conformance, RefusedIdentifiers) { runFamily(Family::Identifier); }

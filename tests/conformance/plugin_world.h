@@ -4,7 +4,10 @@
 // plugin has and identifiers released once and twice, valid arguments for every function, the
 // plugin's own answers where they differ from the general rule, and a round trip that proves
 // the world still works.
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +70,9 @@ public:
 
     // Whether `id` has been handed out, asked without making anything.
     virtual bool issued(int32_t id) = 0;
+    // The first identifier the counter has not handed out, known from what the world made:
+    // one past the last identifier it took before it released anything.
+    int32_t unissued() const { return unissued_; }
     // The identifier the next object made receives (made and released again).
     int32_t reusedIdentifier() {
         const int32_t id = orvCreateSchedule(0, 0);
@@ -114,13 +120,18 @@ protected:
     // Makes two sets of objects with `make` and releases the first once and the second
     // twice. Everything is made before anything is released, so no stale identifier is
     // reused; identifiers taken in between and given back last lie above the stale ones on
-    // the free list, for what the cases make. A command goes with its schedule.
+    // the free list, for what the cases make. A command goes with its schedule. Until the
+    // first release every identifier comes from the counter, one above the last, so the last
+    // one taken here tells which identifier was never handed out.
     template <class Make>
     void makeStale(Make&& make) {
         released_ = make();
         releasedTwice_ = make();
         int32_t room[8];
         for (int32_t& id : room) id = orvCreateSchedule(0, 0);
+        for (size_t i = 1; i < std::size(room); ++i)
+            EXPECT_EQ(room[i], room[i - 1] + 1) << "identifiers from the counter go up by one";
+        unissued_ = room[std::size(room) - 1] + 1;
         for (const Ids* set : {&released_, &releasedTwice_, &releasedTwice_})
             for (const auto& [kind, id] : *set)
                 if (kind != Kind::Command) release(kind, id);
@@ -128,6 +139,7 @@ protected:
     }
 
     Ids live_, released_, releasedTwice_;
+    int32_t unissued_ = -1;
 };
 
 // Classes that no identifier handed out belongs to.

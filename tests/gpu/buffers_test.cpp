@@ -325,9 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"ZeroBytesMoveNothing", {1, 2, 3, 4}, 0, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The host backend fills the same way: a value of any size other than 1, 2 or 4 is repeated
-// with its last copy cut at the end. Its exported functions are reached through its own handle.
-TEST_F(GpuBuffers, FillsMatchTheHostBackend) {
+// Both backends fill alike: a value of any size other than 1, 2 or 4 is repeated from the
+// first byte, its last copy cut at the end, so byte i holds byte i mod size of the value. The
+// host backend's exported functions are reached through its own handle.
+TEST_F(GpuBuffers, FillsRepeatTheValueInBothBackends) {
     void* host = dlopen(ORV_HOST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(host, nullptr) << dlerror();
     auto hostCreate = reinterpret_cast<decltype(&orvCreateBuffer)>(dlsym(host, "orvCreateBuffer"));
@@ -339,16 +340,22 @@ TEST_F(GpuBuffers, FillsMatchTheHostBackend) {
     ASSERT_NE(reinterpret_cast<void*>(hostFill), reinterpret_cast<void*>(&orvFillBuffer));
     for (uint32_t valueSize : {3u, 5u, 6u, 7u, 8u, 12u, 16u}) {
         for (uint64_t n : {uint64_t{1}, uint64_t{11}, uint64_t{64}, uint64_t{97}}) {
+            SCOPED_TRACE(std::to_string(valueSize) + " over " + std::to_string(n));
             const Bytes value = pattern(valueSize, static_cast<unsigned char>(valueSize));
+            Bytes expected(n);
+            for (uint64_t i = 0; i < n; ++i) expected[i] = value[i % valueSize];
             const int32_t gpu = orvCreateBuffer(0, nullptr, 0, bytesShape(n));
             const int32_t cpu = hostCreate(0, nullptr, 0, bytesShape(n));
             ASSERT_GE(gpu, 0);
             ASSERT_GE(cpu, 0);
             ASSERT_EQ(orvFillBuffer(gpu, value.data(), valueSize), ORV_Success);
             ASSERT_EQ(hostFill(cpu, value.data(), valueSize), ORV_Success);
-            Bytes fromHost(n, 0xCC);
+            Bytes fromHost(n + 1, 0xCC);
             ASSERT_EQ(hostCopy(cpu, fromHost.data(), 0), ORV_Success);
-            EXPECT_EQ(contents(gpu, n), fromHost) << valueSize << " over " << n;
+            EXPECT_EQ(fromHost.back(), 0xCC) << "the host copied past " << n << " bytes";
+            fromHost.pop_back();
+            EXPECT_EQ(fromHost, expected) << "host backend";
+            EXPECT_EQ(contents(gpu, n), expected) << "GPU backend";
             EXPECT_EQ(orvReleaseBuffer(gpu), ORV_Success);
             EXPECT_EQ(hostRelease(cpu), ORV_Success);
         }

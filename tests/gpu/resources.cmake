@@ -25,7 +25,7 @@ gpu_test(gpu_resources_test
   LABELS gpu
   CASE_LOGS
   CASES ${GPU_RESOURCE_CASES})
-# The buffer suite compares fills with the host backend's, loaded beside the GPU plugin.
+# The buffer suite fills buffers of the host backend too, loaded beside the GPU plugin.
 target_compile_definitions(gpu_resources_test PRIVATE ORV_HOST_PLUGIN="$<TARGET_FILE:host_backend>")
 target_link_libraries(gpu_resources_test PRIVATE dl)
 add_dependencies(gpu_resources_test host_backend)

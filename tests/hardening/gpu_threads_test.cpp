@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -169,10 +170,11 @@ TEST_F(GpuThreads, FillsRacingTheReleaseAndReuseOfTheirBufferUseOneBuffer) {
     for (int round = 0; round < 300 && !::testing::Test::HasFailure(); ++round) {
         const int32_t small = orvCreateBuffer(0, nullptr, 0, vectorShape(16));
         ASSERT_GE(small, 0);
-        std::atomic<bool> started{false}, stop{false};
-        std::thread filler([&] {
+        std::atomic<bool> started{false};
+        // Stopped and joined however the round ends, a failed assertion included.
+        std::jthread filler([&](std::stop_token stop) {
             const int32_t pattern = 0x01020304;
-            while (!stop.load()) {
+            while (!stop.stop_requested()) {
                 (void)orvFillBuffer(small, &pattern, sizeof pattern);
                 started.store(true);
             }
@@ -181,12 +183,11 @@ TEST_F(GpuThreads, FillsRacingTheReleaseAndReuseOfTheirBufferUseOneBuffer) {
         ASSERT_EQ(orvReleaseBuffer(small), ORV_Success);
         const int32_t large = orvCreateBuffer(0, nullptr, 0, vectorShape(1 << 18));
         ASSERT_GE(large, 0);
-        stop.store(true);
+        filler.request_stop();
         filler.join();
         EXPECT_EQ(orvReleaseBuffer(large), ORV_Success);
     }
 }
-
 
 // Several threads release the same buffers at once while another makes and releases buffers of
 // its own, which take the identifiers and device addresses just given back (so a late release

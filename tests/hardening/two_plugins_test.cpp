@@ -2,12 +2,14 @@
 // then each is unloaded while the other goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/hardening/documented_log_lines.h"
 #include "tests/hardening/plugin_table.h"
 #include "tests/support/log_tail.h"
 
@@ -105,16 +107,43 @@ TEST(TwoPlugins, EachKeepsItsOwnRuntimeIdentifiersAndLoggerAndOutlivesTheOther) 
     for (int r = 0; r < kRounds && !HasFailure(); ++r) onGpu.round(r);
     hostThread.join();
 
-    // Both loggers wrote whole lines into the one file.
-    int hostLines = 0, gpuLines = 0;
-    for (const std::string& line : log.lines()) {
+    // Both loggers wrote whole lines into the one file: the lines the environment page lists
+    // for each plugin and no others, and no error for the calls refused above.
+    const std::vector<std::string> lines = log.lines();
+    for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("\033[38;5;19m[", 0), 0u) << line;
         EXPECT_TRUE(endsWith(line, "\033[0m")) << line;
-        hostLines += line.find("orv-api:cpu_rt ") != std::string::npos;
-        gpuLines += line.find("orv-api:cuda_rt ") != std::string::npos;
     }
-    EXPECT_GT(hostLines, kRounds);
-    EXPECT_GT(gpuLines, kRounds);
+    const DocumentedLines documented = documentedLines(ORV_ENVIRONMENT_PAGE);
+    ASSERT_FALSE(documented.host.empty()) << "no log lines found on the environment page";
+    ASSERT_FALSE(documented.gpu.empty()) << "no log lines found on the environment page";
+    for (bool gpuPlugin : {false, true}) {
+        SCOPED_TRACE(gpuPlugin ? "GPU plugin" : "host plugin");
+        const std::string column = gpuPlugin ? "orv-api:cuda_rt" : "orv-api:cpu_rt";
+        const std::vector<std::string> bodies = bodiesOf(lines, column);
+        const std::vector<std::string>& starts = gpuPlugin ? documented.gpu : documented.host;
+        for (const std::string& body : bodies)
+            EXPECT_TRUE(std::any_of(starts.begin(), starts.end(),
+                                    [&](const std::string& s) { return body.rfind(s, 0) == 0; }))
+                << "not on the environment page: " << body;
+        // What one round of the workload logs, by its text.
+        const std::vector<std::string> expected =
+            gpuPlugin ? std::vector<std::string>{"createBuffer: 1024",
+                                                 "Set scalar value: 2 = 1077936128",
+                                                 "Set scalar value: 3 = 256",
+                                                 "runSchedule ",
+                                                 "runCommand 0x",
+                                                 "releaseSchedule "}
+                      : std::vector<std::string>{"getKernel ", "Set scalar value: 0 = 0",
+                                                 "finalizeCommand ", "runCommand - 0",
+                                                 "global_size: 1, thread_count: "};
+        for (const std::string& text : expected)
+            EXPECT_TRUE(std::any_of(bodies.begin(), bodies.end(),
+                                    [&](const std::string& b) { return b.rfind(text, 0) == 0; }))
+                << "no line " << text;
+    }
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find(" erro | "), std::string::npos) << line;
 
     // Unloading one leaves the other working. The dynamic loader keeps a library mapped while
     // threads hold its thread_local objects with destructors (the host plugin's workers hold

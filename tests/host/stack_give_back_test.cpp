@@ -1,6 +1,7 @@
 // What the work-item fibers' stacks keep resident, and their guard pages. Resident sizes are
 // read for the whole process, so this suite runs in a process of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ using orv::host::WorkItemFibers;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kTouched = 64 * 1024;
+// What an idle worker may keep for the next launch of work-items that do not wait: the fiber
+// that runs them and one spare.
+constexpr std::size_t kStacksPerIdleWorker = 2;
 
 // What the fiber stacks hold resident: the resident size of every mapping made of whole stack
 // slots (a stack, its guard page and its colouring page) and mapped without swap set aside,
@@ -120,8 +124,8 @@ TEST(StackGiveBack, IdleWorkersReturnTouchedStackPages) {
     const std::size_t touched = 2 * 256 * kTouched;
     ASSERT_GT(residentStackBytes(), before + touched / 2) << "the launch touched its stacks";
     EXPECT_LT(residentAfterIdle(before + touched / 8), before + touched / 8);
-    EXPECT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * WorkItemFibers::kIdleFibers),
-              2 * WorkItemFibers::kIdleFibers);
+    EXPECT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * kStacksPerIdleWorker),
+              2 * kStacksPerIdleWorker);
     EXPECT_EQ(launch(pool, 2, 256), ORV_Success);
 }
 
@@ -141,8 +145,8 @@ TEST(StackGiveBack, NextLaunchAfterIdleFindsItsStacks) {
     ThreadPool pool(2, givingBackAfter(std::chrono::milliseconds(5)));
     ASSERT_EQ(launch(pool, 2, 256, true), ORV_Success);
     ASSERT_EQ(launch(pool, 2, 256, false, empty_kernel), ORV_Success);
-    ASSERT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * WorkItemFibers::kIdleFibers),
-              2 * WorkItemFibers::kIdleFibers);
+    ASSERT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * kStacksPerIdleWorker),
+              2 * kStacksPerIdleWorker);
     const long faults = minorFaults();
     ASSERT_EQ(launch(pool, 2, 256, false, empty_kernel), ORV_Success);
     EXPECT_LE(minorFaults() - faults, 32);
@@ -159,8 +163,8 @@ TEST(StackGiveBack, WideBarrierLaunchesKeepMappingsFew) {
     const std::size_t baseline = mappings();
     ASSERT_EQ(launch(pool, 2, kItems), ORV_Success);
     EXPECT_LE(mappings(), baseline + 2 * (kItems / 256 + 2) + kHeap);
-    EXPECT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * WorkItemFibers::kIdleFibers),
-              2 * WorkItemFibers::kIdleFibers);
+    EXPECT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * kStacksPerIdleWorker),
+              2 * kStacksPerIdleWorker);
     EXPECT_LE(mappings(), baseline + kHeap);
 }
 
@@ -175,13 +179,13 @@ TEST(StackGiveBack, BarrierLaunchBeyondTheMappingLimitRuns) {
     const auto items = static_cast<uint32_t>(maxMappings / 4 + 1);
     ThreadPool pool(2, givingBackAfter(std::chrono::milliseconds(50)));
     EXPECT_EQ(launch(pool, 2, items, false, wait_once), ORV_Success);
-    EXPECT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * WorkItemFibers::kIdleFibers),
-              2 * WorkItemFibers::kIdleFibers);
+    EXPECT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * kStacksPerIdleWorker),
+              2 * kStacksPerIdleWorker);
 }
 
-// A worker that never goes idle still gives back after a task whose stacks could hold more
-// than the bound: a host that runs one wide launch and then only small ones does not stay
-// large.
+// A worker that never goes idle still gives back after a wide task: a host that runs one
+// wide launch and then only small ones does not stay large. The task touches 64 MiB of
+// stacks; afterwards at most half of it may stay resident.
 TEST(StackGiveBack, WideTaskReturnsPagesAboveTheBound) {
     IdlePolicy busy;
     busy.spin = std::chrono::hours(1);
@@ -190,13 +194,38 @@ TEST(StackGiveBack, WideTaskReturnsPagesAboveTheBound) {
     ASSERT_EQ(launch(pool, 1, 1), ORV_Success);
     const std::size_t before = residentStackBytes();
     constexpr uint32_t kItems = 1024;
-    static_assert(kItems * (kTouched - WorkItemFibers::kKeptTop) > WorkItemFibers::kResidentBound);
+    constexpr std::size_t kWide = kItems * kTouched;
+    static_assert(kWide == 64 * kMiB);
     ASSERT_EQ(launch(pool, 1, kItems), ORV_Success);
-    EXPECT_LT(residentStackBytes(), before + kItems * WorkItemFibers::kKeptTop + 8 * kMiB);
+    EXPECT_LT(residentStackBytes(), before + kWide / 2);
+}
+
+// The exit status of a process whose write faulted; it first says whether the fault was at
+// the byte written. (The death test's process runs the test again, at other addresses.)
+constexpr int kFaulted = 86;
+volatile char* faultExpectedAt = nullptr;
+
+void reportFault(int, siginfo_t* info, void*) {
+    static const char here[] = "fault at the byte written\n";
+    static const char elsewhere[] = "fault at another address\n";
+    const bool at = info->si_addr == faultExpectedAt;
+    (void)!write(STDERR_FILENO, at ? here : elsewhere, (at ? sizeof here : sizeof elsewhere) - 1);
+    _exit(kFaulted);
+}
+
+// Writes one byte at `where`; a fault reports where it was and ends the process.
+void writeExpectingAFault(volatile char* where) {
+    struct sigaction action {};
+    action.sa_sigaction = reportFault;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+    faultExpectedAt = where;
+    *where = 1;
 }
 
 // Below every stack in use lies a guard page, also once the stacks' pages were given back: a
-// fiber that runs past its stack faults at once instead of writing into the stack below it.
+// fiber that runs a page past its stack faults there instead of writing into the stack below.
 TEST(StackGiveBackDeathTest, WritingBelowAStackFaults) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     FiberStackPool pool;
@@ -213,7 +242,9 @@ TEST(StackGiveBackDeathTest, WritingBelowAStackFaults) {
         }
         for (void* bottom : bottoms) {
             volatile char* below = static_cast<char*>(bottom) - 4096;
-            EXPECT_DEATH(*below = 1, "") << (discarded ? "after the give-back" : "");
+            EXPECT_EXIT(writeExpectingAFault(below), ::testing::ExitedWithCode(kFaulted),
+                        "fault at the byte written")
+                << (discarded ? "after the give-back" : "");
             static_cast<char*>(bottom)[0] = 1;  // the stack itself is writable
         }
     }

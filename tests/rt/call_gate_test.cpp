@@ -53,20 +53,26 @@ TEST(CallGate, TheEndWaitsForTheCallsInsideAndRefusesLaterOnes) {
 }
 
 // Many threads call while the gate closes: each call either ran wholly before the end was
-// reported or was refused.
+// reported or was refused. The gate closes once every caller has been inside, so that the end
+// meets calls in flight, and a call looks at the end as it leaves.
 TEST(CallGate, CallsRacingTheEndEitherFinishBeforeItOrAreRefused) {
+    constexpr int kCallers = 4;
     CallGate gate;
     std::atomic<bool> ended{false};
-    std::atomic<int> lateCalls{0};
+    std::atomic<int> callersInside{0}, lateCalls{0};
     std::vector<std::thread> callers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kCallers; ++t)
         callers.emplace_back([&] {
+            bool first = true;
             while (gate.enter()) {
+                if (first) ++callersInside;
+                first = false;
+                std::this_thread::yield();  // a call spends its time inside
                 if (ended.load()) ++lateCalls;
                 gate.leave();
             }
         });
-    std::this_thread::sleep_for(20ms);
+    while (callersInside.load() < kCallers) std::this_thread::yield();
     EXPECT_TRUE(gate.close());
     ended = true;
     for (std::thread& caller : callers) caller.join();

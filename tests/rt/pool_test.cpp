@@ -39,6 +39,27 @@ TEST(Pool, ReusesLastReleasedFirst) {
     EXPECT_EQ(pool.acquire(), 8);
 }
 
+// A pool whose counter may hand out four identifiers: 0 to 3 come in order, across chunks of
+// two; the fifth acquisition is refused, and so is every later one, with nothing changed;
+// released identifiers are still handed out again.
+TEST(Pool, RunsOutOfIdentifiersAtItsLimit) {
+    orv::rt::Pool<Object, 2, 4> pool;
+    for (int32_t id = 0; id < 4; ++id) EXPECT_EQ(pool.acquire(ObjectKind::Buffer, &marker[0]), id);
+    EXPECT_EQ(pool.acquire(ObjectKind::Buffer, &marker[1]), ORV_OutOfResources);
+    EXPECT_EQ(pool.acquire(), ORV_OutOfResources);
+    EXPECT_EQ(pool.nextId(), 4);
+    EXPECT_FALSE(pool.issued(4));
+    for (int32_t id = 0; id < 4; ++id)
+        EXPECT_EQ(pool.payloadOf(id, ObjectKind::Buffer), &marker[0]);
+    ASSERT_TRUE(pool.release(1));
+    ASSERT_TRUE(pool.release(3));
+    EXPECT_EQ(pool.acquire(ObjectKind::Buffer, &marker[2]), 3);
+    EXPECT_EQ(pool.acquire(ObjectKind::Buffer, &marker[3]), 1);
+    EXPECT_EQ(pool.acquire(), ORV_OutOfResources);
+    EXPECT_EQ(pool.payloadOf(3, ObjectKind::Buffer), &marker[2]);
+    EXPECT_EQ(pool.payloadOf(1, ObjectKind::Buffer), &marker[3]);
+}
+
 // Far enough for new chunks and for the table of chunks to be replaced several times.
 TEST(Pool, GrowthKeepsEveryObject) {
     Ids pool;

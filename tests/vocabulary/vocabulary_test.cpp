@@ -2,10 +2,17 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orv/orv.h"
 
-extern "C" int orv_c_lookups_agree(void);
+extern "C" {
+int orv_c_lookups_agree(void);
+size_t orv_c_layout(size_t* out);
+uint64_t orv_c_shape_field(orv_shape shape, unsigned field);
+uint32_t orv_c_dim3_field(orv_dim3 dim, unsigned field);
+}
 
 namespace {
 
@@ -142,10 +149,44 @@ TEST(Shapes, ElementCount) {
     EXPECT_EQ(orvGetNumElements(&shape), 15u * 7 * 7 * 7 * 7 * 7 * 7);
 }
 
-TEST(Shapes, RecordLayout) {
-    EXPECT_EQ(sizeof(orv_shape), 136u);
-    EXPECT_EQ(sizeof(orv_dim3), 12u);
-    EXPECT_EQ(offsetof(orv_shape, rank), 4u);
+// The header's static assertions fix the records' sizes in each language; here the C and C++
+// compilers must agree on every field's place, and a record passed by value from C++ must
+// arrive whole in C.
+TEST(Shapes, RecordLayoutIsTheSameInCAndCpp) {
+    const std::vector<std::pair<const char*, size_t>> cpp = {
+        {"sizeof(orv_shape)", sizeof(orv_shape)},
+        {"orv_shape.dataType", offsetof(orv_shape, dataType)},
+        {"orv_shape.rank", offsetof(orv_shape, rank)},
+        {"orv_shape.extents", offsetof(orv_shape, extents)},
+        {"orv_shape.reserved", offsetof(orv_shape, reserved)},
+        {"sizeof(orv_dim3)", sizeof(orv_dim3)},
+        {"orv_dim3.x", offsetof(orv_dim3, x)},
+        {"orv_dim3.y", offsetof(orv_dim3, y)},
+        {"orv_dim3.z", offsetof(orv_dim3, z)}};
+    size_t c[16] = {};
+    ASSERT_EQ(orv_c_layout(c), cpp.size());
+    for (size_t i = 0; i < cpp.size(); ++i) EXPECT_EQ(c[i], cpp[i].second) << cpp[i].first;
+
+    orv_shape shape{};
+    shape.dataType = 0x11;
+    shape.rank = 0x22;
+    for (unsigned i = 0; i < ORV_MAX_RANK; ++i) {
+        shape.extents[i] = 0x1000 + i;
+        shape.reserved[i] = 0x2000 + i;
+    }
+    EXPECT_EQ(orv_c_shape_field(shape, 0), 0x11u);
+    EXPECT_EQ(orv_c_shape_field(shape, 1), 0x22u);
+    for (unsigned i = 0; i < ORV_MAX_RANK; ++i) {
+        EXPECT_EQ(orv_c_shape_field(shape, 2 + i), 0x1000u + i) << "extent " << i;
+        EXPECT_EQ(orv_c_shape_field(shape, 10 + i), 0x2000u + i) << "reserved word " << i;
+    }
+    orv_dim3 dim;
+    dim.x = 7;
+    dim.y = 8;
+    dim.z = 9;
+    EXPECT_EQ(orv_c_dim3_field(dim, 0), 7u);
+    EXPECT_EQ(orv_c_dim3_field(dim, 1), 8u);
+    EXPECT_EQ(orv_c_dim3_field(dim, 2), 9u);
 }
 
 }  // namespace

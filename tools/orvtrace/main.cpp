@@ -3,14 +3,36 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "tools/orvtrace/trace_file.h"
 #include "tools/orvtrace/trace_summary.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orvtrace TRACE.json...\n"
+    "Prints, per kernel launch, where its time went in each timeline trace a plugin wrote "
+    "(ORVANE_TRACE_FILE).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: orvtrace TRACE.json...\n";
+        std::cerr << kUsage;
         return 2;
+    }
+    // Options are looked at before any file is read: an option is never taken for a file name.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::cerr << "orvtrace: unknown option " << arg << "\n" << kUsage;
+            return 2;
+        }
     }
     int status = 0;
     for (int i = 1; i < argc; ++i) {
