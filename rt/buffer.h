@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -39,7 +40,9 @@ inline std::optional<uint64_t> checkedShapeByteSize(const orv_shape& shape) {
 
 // The record behind a buffer identifier. With the owned-memory bit the record owns its data
 // (a malloc block) and gives it back on release. Calls hold it through their identifier (see
-// Holds), so a racing release frees it only after them.
+// Holds), so a racing release frees it only after them. A command keeps the generation of each
+// buffer bound to it, and a run compares: a release moves the generation on for good, so a
+// buffer made later in the same record, even under the same identifier, is not taken for it.
 class Buffer : public Holds {
 public:
     static constexpr uint32_t kCallerMemory = ORV_BUFFER_CALLER_MEMORY;
@@ -67,6 +70,25 @@ public:
 
     bool ownsMemory() const { return (settings & kOwnedMemory) != 0; }
 
+    // The generation of the buffer, for a caller that holds it through `id`; none once a release
+    // has begun, which moves the generation on right after it unnames the record: a generation
+    // read before the release is seen to begin is the one the release moves on.
+    std::optional<uint64_t> generationAs(int32_t id) const {
+        const uint64_t now = generation.load(std::memory_order_acquire);
+        if (!named(id)) return std::nullopt;
+        return now;
+    }
+
+    // The release of the buffer went through: its generation and the count of releases move on.
+    void retire() {
+        generation.fetch_add(1, std::memory_order_release);
+        releases.fetch_add(1, std::memory_order_release);
+    }
+
+    // Buffer releases so far in this plugin: a schedule looks at its commands' buffers again
+    // only when this has changed since it last found them all live.
+    static uint64_t releaseCount() { return releases.load(std::memory_order_acquire); }
+
     // Frees owned memory and clears the record; the settings word stays.
     int32_t release() {
         if (data != nullptr && ownsMemory()) std::free(data);
@@ -81,6 +103,12 @@ public:
     uint64_t byteSize;
     uint32_t settings = 0;
     int32_t record = -1;  // the record's position in its pool
+    // Neither moved nor reset with the slot: it counts the releases of every buffer the record
+    // has held.
+    std::atomic<uint64_t> generation{0};
+
+private:
+    static inline std::atomic<uint64_t> releases{0};
 };
 
 }  // namespace orv::rt

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "orv/orv.h"
+#include "rt/buffer.h"
+#include "rt/holds.h"
 
 namespace orv::rt {
 
@@ -15,13 +17,27 @@ struct CommandArg {
     uint32_t settings;
 };
 
+// The buffer an argument was bound from, and that buffer's generation then: the argument names
+// a released buffer once the generation has moved on. Null for a scalar.
+struct BoundBuffer {
+    const Buffer* buffer = nullptr;
+    uint64_t generation = 0;
+
+    bool released() const {
+        return buffer != nullptr &&
+               buffer->generation.load(std::memory_order_acquire) != generation;
+    }
+};
+
 inline constexpr int32_t kMaxCommandArgs = 64;
 
 // A unit of work: a kernel launch with its argument table and geometry, or a signal or wait
 // on an event. Every field starts zeroed, so an argument below argCount that was never bound
-// passes null, and a command that was never finalized has an empty grid.
+// passes null, and a command that was never finalized has an empty grid. Calls hold the record
+// through the command's identifier (see Holds): the release of its schedule frees it only after
+// them.
 template <class Kernel, class Event, class Stream>
-class Command {
+class Command : public Holds {
 public:
     enum Type : int32_t { KernelLaunch = 0, Signal = 1, Wait = 2 };
 
@@ -38,9 +54,12 @@ public:
 
     // argPtrs holds the address of the slot's value: a launch interface that takes pointers
     // to the argument values can be handed argPtrs as it is.
-    int32_t bindBuffer(int32_t index, void* data, uint64_t aux, uint32_t argSettings) {
+    // `generation` is the buffer's as the caller found it live (Buffer::generationAs).
+    int32_t bindBuffer(int32_t index, const Buffer& buffer, uint64_t generation, uint64_t aux,
+                       uint32_t argSettings) {
         if (!validIndex(index)) return ORV_InvalidArgIndex;
-        args[index] = {data, aux, argSettings};
+        args[index] = {buffer.data, aux, argSettings};
+        bound[index] = {&buffer, generation};
         argPtrs[index] = &args[index].value;
         raise(argCount, index);
         return ORV_Success;
@@ -55,10 +74,18 @@ public:
             raise(constCount, index);
         } else {
             args[index] = {pointer, aux, argSettings};
+            bound[index] = {};
             argPtrs[index] = pointer;
             raise(argCount, index);
         }
         return ORV_Success;
+    }
+
+    // The first argument bound to a buffer that has been released since, or -1.
+    int32_t releasedArgument() const {
+        for (int32_t k = 0; k < argCount; ++k)
+            if (bound[k].released()) return k;
+        return -1;
     }
 
     void finalize(orv_dim3 grid, orv_dim3 block, uint32_t sharedBytes) {
@@ -83,6 +110,9 @@ public:
     int32_t constCount = 0;
     std::array<CommandArg, kMaxCommandArgs> args{};
     std::array<CommandArg, kMaxCommandArgs> consts{};
+    std::array<BoundBuffer, kMaxCommandArgs> bound{};  // read by the runs' buffer check only
+    int32_t id = -1;      // the command's identifier, given back with its schedule
+    int32_t record = -1;  // the record's position in its pool
 
 private:
     static void raise(int32_t& count, int32_t index) {

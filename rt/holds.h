@@ -16,6 +16,12 @@ namespace orv::rt {
 // back while the runtime lives (a record pool's slot), since a late hold reads the word.
 class Holds {
 public:
+    Holds() = default;
+    // A record pool resets and refills a slot by assignment, and a late hold may read the word
+    // meanwhile: the word stays the slot's own, changed only by the steps below.
+    Holds(const Holds&) {}
+    Holds& operator=(const Holds&) { return *this; }
+
     // `id` now names the record, which nothing holds yet.
     void name(int32_t id) { state_.set(NamedWord::pack(id, 0)); }
 
@@ -24,6 +30,9 @@ public:
         return state_.update([id](uint64_t w) { return NamedWord::nameOf(w) == id; },
                              [](uint64_t w) { return w + 1; });
     }
+
+    // Whether `id` still names the record: a holder learns that a release has begun.
+    bool named(int32_t id) const { return NamedWord::nameOf(state_.get()) == id; }
 
     // One holder fewer; true when that was the last and no identifier names the record: the
     // caller frees it.

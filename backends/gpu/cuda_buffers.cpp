@@ -128,6 +128,7 @@ int32_t releaseBuffer(CudaRuntime& runtime, int32_t id) {
             return status;
         }
     }
+    buffer->retire();
     runtime.take(id, ObjectKind::Buffer);
     if (*unheld) runtime.buffers.release(buffer->record);
     return ORV_Success;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "backends/gpu/cuda_log.h"
 #include "backends/gpu/cuda_operations.h"
@@ -23,18 +24,20 @@ void makeRoom(Vector& vector) {
 }
 
 // Takes a command record built from `args`, names it and appends it to the schedule, which
-// gives record and identifier back when it is released.
+// gives record and identifier back when it is released. The caller holds the schedule: a
+// release that begins meanwhile leaves its clean-up, and this command's, to the last holder.
 template <class... Args>
 int32_t addCommand(CudaRuntime& runtime, CudaSchedule& schedule, Args&&... args) {
     makeRoom(schedule.commands);
-    makeRoom(schedule.members);
     const int32_t record = runtime.commands.acquire(std::forward<Args>(args)...);
     if (record < 0) return record;
     CudaCommand* command = runtime.commands.get(record);
+    command->record = record;
     const int32_t id = runtime.publish(runtime.commands, record, command, ObjectKind::Command);
     if (id < 0) return id;
+    command->id = id;
+    command->name(id);
     schedule.commands.push_back(command);
-    schedule.members.push_back({id, record});
     return id;
 }
 
@@ -84,9 +87,18 @@ int32_t firstWord(const void* value) {
 
 }  // namespace
 
+void FreeCommand::operator()(CudaCommand& command) const {
+    runtime->commands.release(command.record);
+}
+
+CommandUse useCommand(CudaRuntime& runtime, int32_t id) {
+    return CommandUse(runtime.lookup<CudaCommand*>(id, ObjectKind::Command), id,
+                      FreeCommand{&runtime});
+}
+
 int32_t createCommand(CudaRuntime& runtime, int32_t schedule, int32_t kernel, uint32_t settings) {
-    auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
-    if (owner == nullptr) return ORV_InvalidSchedule;
+    ScheduleUse owner = useSchedule(runtime, schedule);
+    if (!owner) return ORV_InvalidSchedule;
     CUfunction function = runtime.lookup<CUfunction>(kernel, ObjectKind::Kernel);
     if (function == nullptr) return ORV_InvalidKernel;
     return addCommand(runtime, *owner, function, settings);
@@ -99,8 +111,8 @@ int32_t createCommand(CudaRuntime& runtime, int32_t schedule, int32_t kernel, ui
 int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
                             int32_t eventValue, uint32_t settings) {
     CUDA_LOG(info, "createSignalCommand {} - {} - {}", schedule, event, eventValue);
-    auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
-    if (owner == nullptr) return ORV_InvalidSchedule;
+    ScheduleUse owner = useSchedule(runtime, schedule);
+    if (!owner) return ORV_InvalidSchedule;
     if (event >= 0) {
         EventHold hold{runtime, holdEvent(runtime, event)};
         if (hold.event != nullptr) {
@@ -129,8 +141,8 @@ int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t even
 int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event, int32_t eventValue,
                           uint32_t settings) {
     CUDA_LOG(info, "createWaitCommand {} - {} - {}", schedule, event, eventValue);
-    auto* owner = runtime.lookup<CudaSchedule*>(schedule, ObjectKind::Schedule);
-    if (owner == nullptr) return ORV_InvalidSchedule;
+    ScheduleUse owner = useSchedule(runtime, schedule);
+    if (!owner) return ORV_InvalidSchedule;
     EventHold hold{runtime, holdEvent(runtime, event)};
     if (hold.event == nullptr) return ORV_InvalidEvent;
     const int32_t id =
@@ -142,19 +154,20 @@ int32_t createWaitCommand(CudaRuntime& runtime, int32_t schedule, int32_t event,
 // The kernel receives the buffer's data address, read now.
 int32_t setCommandArgument(CudaRuntime& runtime, int32_t command, int32_t index, int32_t buffer,
                            uint64_t aux, uint32_t settings) {
-    auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
-    if (target == nullptr) return ORV_InvalidCommand;
+    CommandUse target = useCommand(runtime, command);
+    if (!target) return ORV_InvalidCommand;
     BufferUse bound = useBuffer(runtime, buffer);
-    if (!bound) return ORV_InvalidBuffer;
-    return target->bindBuffer(index, bound->data, aux, settings);
+    const std::optional<uint64_t> generation = bound ? bound->generationAs(buffer) : std::nullopt;
+    if (!generation) return ORV_InvalidBuffer;
+    return target->bindBuffer(index, *bound, *generation, aux, settings);
 }
 
 // The scalar is not copied: each launch reads it through the caller's pointer. A null pointer
 // is refused with ORV_InvalidArgValue before anything is logged or stored.
 int32_t setCommandScalar(CudaRuntime& runtime, int32_t command, int32_t index, const void* value,
                          uint64_t aux, uint32_t settings) {
-    auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
-    if (target == nullptr) return ORV_InvalidCommand;
+    CommandUse target = useCommand(runtime, command);
+    if (!target) return ORV_InvalidCommand;
     if (!CudaCommand::validIndex(index)) return ORV_InvalidArgIndex;
     if (value == nullptr) return ORV_InvalidArgValue;
     if (settings & ORV_ARG_CONSTANT)
@@ -169,8 +182,8 @@ int32_t finalizeCommand(CudaRuntime& runtime, int32_t command, orv_dim3 grid, or
                         uint32_t sharedMemory) {
     CUDA_LOG(info, "finalizeCommand {} - {{ {}, {}, {} }} - {{ {}, {}, {} }} - {}", command, grid.x,
              grid.y, grid.z, block.x, block.y, block.z, sharedMemory);
-    auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
-    if (target == nullptr) return ORV_InvalidCommand;
+    CommandUse target = useCommand(runtime, command);
+    if (!target) return ORV_InvalidCommand;
     target->finalize(grid, block, sharedMemory);
     return ORV_Success;
 }
@@ -178,8 +191,8 @@ int32_t finalizeCommand(CudaRuntime& runtime, int32_t command, orv_dim3 grid, or
 // Properties a command does not have answer ORV_Success and write nothing.
 int32_t getCommandProperty(CudaRuntime& runtime, int32_t command, int32_t property, void* value,
                            size_t* size) {
-    auto* target = runtime.lookup<CudaCommand*>(command, ObjectKind::Command);
-    if (target == nullptr) return ORV_InvalidCommand;
+    CommandUse target = useCommand(runtime, command);
+    if (!target) return ORV_InvalidCommand;
     switch (property) {
         case OP_Keys:
             return rt::getPropertyKeys(value, size, kCommandKeys);

@@ -75,11 +75,28 @@ int32_t finalizeCommand(CudaRuntime& runtime, int32_t command, orv_dim3 grid, or
                         uint32_t sharedMemory);
 int32_t getCommandProperty(CudaRuntime& runtime, int32_t command, int32_t property, void* value,
                            size_t* size);
+// The last holder of a command whose schedule was released gives its record back.
+struct FreeCommand {
+    CudaRuntime* runtime;
+    void operator()(CudaCommand& command) const;
+};
+using CommandUse = rt::Held<CudaCommand, FreeCommand>;
+// Holds the command `id` names for the length of one call; empty when `id` names none.
+CommandUse useCommand(CudaRuntime& runtime, int32_t id);
 
 int32_t createSchedule(CudaRuntime& runtime, int32_t device, uint32_t settings);
 int32_t getScheduleProperty(CudaRuntime& runtime, int32_t schedule, int32_t property, void* value,
                             size_t* size);
 int32_t runSchedule(CudaRuntime& runtime, int32_t schedule, int32_t stream, uint32_t settings);
 int32_t releaseSchedule(CudaRuntime& runtime, int32_t schedule);
+// The last holder of a released schedule gives back what was made in it, then its own identifier
+// (so that it is the next one reused) and its record.
+struct FreeSchedule {
+    CudaRuntime* runtime;
+    void operator()(CudaSchedule& schedule) const;
+};
+using ScheduleUse = rt::Held<CudaSchedule, FreeSchedule>;
+// Holds the schedule `id` names for the length of one call; empty when `id` names none.
+ScheduleUse useSchedule(CudaRuntime& runtime, int32_t id);
 
 }  // namespace orv::gpu

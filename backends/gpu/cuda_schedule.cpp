@@ -54,8 +54,14 @@ int32_t CudaSchedule::runCommands(CUstream_st* stream, bool captured) {
 
 // Records the commands into a graph and instantiates it. Whatever fails, the capture is ended
 // and what it made is destroyed, so the stream and the device stay usable and the schedule
-// stays direct: the next capturing run captures anew.
+// stays direct: the next capturing run captures anew. The buffers bound now are noted first,
+// since the graph keeps their addresses.
 int32_t CudaSchedule::capture(CUstream_st* stream) {
+    capturedBuffers.clear();
+    for (const CudaCommand* command : commands)
+        for (int32_t k = 0; k < command->argCount; ++k)
+            if (command->bound[k].buffer != nullptr)
+                capturedBuffers.push_back({{command->id, k}, command->bound[k]});
     const CaptureTrace traced(stream);
     if (int32_t status =
             check(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), ORV_InvalidSchedule))
@@ -75,6 +81,13 @@ int32_t CudaSchedule::capture(CUstream_st* stream) {
     graphExec = executable;
     graphReady = true;
     return ORV_Success;
+}
+
+std::optional<CudaSchedule::ReleasedArgument> CudaSchedule::findReleased() const {
+    if (!graphReady) return Schedule::findReleased();
+    for (const CapturedBuffer& captured : capturedBuffers)
+        if (captured.bound.released()) return captured.argument;
+    return std::nullopt;
 }
 
 int32_t CudaSchedule::startTiming(CUstream_st* stream) {
@@ -110,6 +123,7 @@ int32_t CudaSchedule::release() {
         cudaGraphDestroy(std::exchange(graph, nullptr));
         graphReady = false;
     }
+    capturedBuffers.clear();
     return status;
 }
 

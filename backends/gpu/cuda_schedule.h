@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory_resource>
+#include <optional>
 
 #include "backends/gpu/cuda_command.h"
 #include "backends/gpu/cuda_event.h"
@@ -18,10 +19,10 @@ struct CudaDevice;
 // measured with events kept for the schedule's life.
 class CudaSchedule : public rt::Schedule<CudaCommand, CudaDevice*, CUstream_st*> {
 public:
-    // A command of the schedule as the runtime knows it: its identifier and its record.
-    struct Member {
-        int32_t id;
-        int32_t record;
+    // A buffer argument as the graph was captured with it.
+    struct CapturedBuffer {
+        ReleasedArgument argument;
+        rt::BoundBuffer bound;
     };
     // The event a signal or wait command holds, and the identifier of the event when the
     // signal command made it for itself (-1 for an event of the host's).
@@ -41,7 +42,7 @@ public:
     int32_t run(CUstream_st* stream, unsigned runSettings) override;
 
     // Back to the direct state with no commands: the timing events and the graph are
-    // destroyed. The members and held events are left for the caller to give back.
+    // destroyed. The commands and held events are left for the caller to give back.
     int32_t release() override;
 
     // Milliseconds of the last timed run; 0 before the first one, -82 when the platform
@@ -56,10 +57,15 @@ public:
     // leaves the last measurement as it was.
     Timing measured;
     Timing recording;
-    // Every command made in the schedule, and the events its signal and wait commands hold:
-    // releasing the schedule gives them back.
-    std::pmr::vector<Member> members;
+    // The events the schedule's signal and wait commands hold: releasing the schedule gives
+    // them back, with the commands.
     std::pmr::vector<HeldEvent> events;
+    // The buffers the graph was captured with: later bindings do not reach it.
+    std::pmr::vector<CapturedBuffer> capturedBuffers;
+
+protected:
+    // A captured schedule launches the arguments it was captured with.
+    std::optional<ReleasedArgument> findReleased() const override;
 
 private:
     // The schedule's work, once: its commands directly, or its graph (captured first when the

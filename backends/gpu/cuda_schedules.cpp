@@ -17,6 +17,36 @@ bool isSchedule(const rt::Object& slot) { return slot.kind() == ObjectKind::Sche
 
 }  // namespace
 
+// Everything made in the schedule goes: its holds on the events its signal and wait commands
+// name (an event a signal command made for itself loses its identifier too, unless the host
+// released that first; an event goes with its last holder), its commands' identifiers and
+// records (a command a call still holds goes with that call), and its own identifier and record.
+// Events' identifiers, then commands', then the schedule's are given back, and the graph is
+// destroyed before the events it names. A failed clean-up on the platform is logged. Whichever
+// thread lets go last does it, on the schedule's device (a failed switch is logged too).
+void FreeSchedule::operator()(CudaSchedule& schedule) const {
+    if (schedule.device != nullptr) runtime->makeCurrent(*schedule.device);
+    for (const CudaSchedule::HeldEvent& held : schedule.events) {
+        if (held.madeAs >= 0) unnameEvent(*runtime, *held.event, held.madeAs);
+    }
+    for (CudaCommand* command : schedule.commands) {
+        const int32_t commandId = command->id;
+        const bool unheld = command->unname(commandId).value_or(false);
+        runtime->take(commandId, ObjectKind::Command);
+        if (unheld) runtime->commands.release(command->record);
+    }
+    schedule.release();
+    for (const CudaSchedule::HeldEvent& held : schedule.events) dropEvent(*runtime, *held.event);
+    const int32_t id = schedule.id;
+    runtime->objects.recycle(id);
+    runtime->schedules.release(schedule.record);
+}
+
+ScheduleUse useSchedule(CudaRuntime& runtime, int32_t id) {
+    return ScheduleUse(runtime.lookup<CudaSchedule*>(id, ObjectKind::Schedule), id,
+                       FreeSchedule{&runtime});
+}
+
 int32_t createSchedule(CudaRuntime& runtime, int32_t device, uint32_t settings) {
     CudaDevice* record = runtime.selectDevice(device);
     if (record == nullptr) return ORV_InvalidDevice;
@@ -24,7 +54,13 @@ int32_t createSchedule(CudaRuntime& runtime, int32_t device, uint32_t settings) 
     if (index < 0) return index;
     CudaSchedule* schedule = runtime.schedules.get(index);
     if (schedule == nullptr) return ORV_InvalidSchedule;
-    return runtime.publish(runtime.schedules, index, schedule, ObjectKind::Schedule);
+    schedule->record = index;
+    const int32_t id = runtime.publish(runtime.schedules, index, schedule, ObjectKind::Schedule);
+    if (id >= 0) {
+        schedule->id = id;
+        schedule->name(id);
+    }
+    return id;
 }
 
 // The elapsed time is asked of the platform before the output pointers are looked at, so a
@@ -33,8 +69,8 @@ int32_t createSchedule(CudaRuntime& runtime, int32_t device, uint32_t settings) 
 int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, void* value,
                             size_t* size) {
     CUDA_LOG(info, "getScheduleProperty {}", static_cast<uint32_t>(property));
-    auto* schedule = runtime.lookup<CudaSchedule*>(id, ObjectKind::Schedule);
-    if (schedule == nullptr) return ORV_InvalidSchedule;
+    ScheduleUse schedule = useSchedule(runtime, id);
+    if (!schedule) return ORV_InvalidSchedule;
     switch (property) {
         case OP_Keys:
             return rt::getPropertyKeys(value, size, kScheduleKeys);
@@ -51,11 +87,18 @@ int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, 
 // A stream identifier that is negative or beyond every identifier handed out means the default
 // stream; one in range must name a live stream, which the run holds until it returns, so that
 // a release on another thread waits for it. A live stream is found with one lookup. The run
-// and its wait act on the schedule's device, made current on the calling thread first.
+// and its wait act on the schedule's device, made current on the calling thread first. A run
+// that would hand a kernel a released buffer's address, directly or through its captured
+// graph, is refused before anything is queued, with the status of a command that cannot run.
 int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t settings) {
     CUDA_LOG(info, "runSchedule {} - {} - {}", id, stream, settings);
-    auto* schedule = runtime.lookup<CudaSchedule*>(id, ObjectKind::Schedule);
-    if (schedule == nullptr || !runtime.makeCurrent(*schedule->device)) return ORV_InvalidSchedule;
+    ScheduleUse schedule = useSchedule(runtime, id);
+    if (!schedule || !runtime.makeCurrent(*schedule->device)) return ORV_InvalidSchedule;
+    if (const auto released = schedule->releasedArgument()) {
+        CUDA_LOG(err, "runSchedule {}: argument {} of command {} names a released buffer", id,
+                 released->index, released->command);
+        return ORV_InvalidCommand;
+    }
     CudaStream* entered = nullptr;
     if (stream >= 0) {
         entered = enterStream(runtime, stream);
@@ -69,27 +112,15 @@ int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t s
                         ORV_InvalidStream);
 }
 
-// Releasing a schedule gives back everything made in it: its commands' identifiers and
-// records, its holds on the events its signal and wait commands name (an event a signal command
-// made for itself loses its identifier too, unless the host released that first; an event goes
-// with its last holder), and its own record. The schedule's identifier is claimed first, so a
-// racing release is refused, and recycled last, so it is the next one reused. A failed clean-up
-// on the platform is logged and does not stop the release.
+// Releasing a schedule gives back everything made in it (FreeSchedule). One release wins the
+// schedule's name, and its identifier is claimed at once, so a racing release, lookup or command
+// creation is refused; the release holds the schedule meanwhile, so the clean-up comes after the
+// claim, done by whoever lets go of the schedule last: this release, or a call still using it.
 int32_t releaseSchedule(CudaRuntime& runtime, int32_t id) {
     CUDA_LOG(info, "releaseSchedule {}", id);
-    std::optional<rt::Object> slot = runtime.objects.claim(id, isSchedule);
-    if (!slot) return ORV_InvalidSchedule;
-    auto* schedule = static_cast<CudaSchedule*>(slot->payload());
-    schedule->release();
-    for (const CudaSchedule::HeldEvent& held : schedule->events) {
-        if (held.madeAs >= 0) unnameEvent(runtime, *held.event, held.madeAs);
-    }
-    for (const CudaSchedule::HeldEvent& held : schedule->events) dropEvent(runtime, *held.event);
-    for (const CudaSchedule::Member& member : schedule->members) {
-        if (runtime.take(member.id, ObjectKind::Command)) runtime.commands.release(member.record);
-    }
-    runtime.objects.recycle(id);
-    runtime.schedules.release(slot->record());
+    ScheduleUse schedule = useSchedule(runtime, id);
+    if (!schedule || !schedule->unname(id)) return ORV_InvalidSchedule;
+    runtime.objects.claim(id, isSchedule);
     return ORV_Success;
 }
 

@@ -22,9 +22,7 @@ CpuRuntime::CpuRuntime()
     : cpuinfoReady(cpuinfo_initialize()),
       processorCount(countProcessors(cpuinfoReady)),
       threadPool(static_cast<unsigned long>(processorCount),
-                 idlePolicy(waitPolicyFromEnvironment()), runtimeGate),
-      commandResource(std::pmr::get_default_resource()),
-      scheduleResource(std::pmr::get_default_resource()) {
+                 idlePolicy(waitPolicyFromEnvironment()), runtimeGate) {
     // Built before the runtime is complete, the log manager is destroyed after it: a call that
     // is still inside when the process ends may log until it leaves.
     orvane::LogManager::getInstance();

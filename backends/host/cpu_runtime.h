@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory_resource>
 
+#include "backends/host/cpu_schedule.h"
 #include "backends/host/process_pool.h"
 #include "rt/buffer.h"
 #include "rt/call_gate.h"
@@ -16,7 +16,6 @@ namespace orv::host {
 // Built once, on the first exported call that needs it, and destroyed at process exit.
 class CpuRuntime {
 public:
-    using Allocator = std::pmr::polymorphic_allocator<std::byte>;
     static constexpr int32_t kDevice = 0;
 
     CpuRuntime();
@@ -40,12 +39,6 @@ public:
         return slot ? static_cast<T*>(slot->payload()) : nullptr;
     }
 
-    // Makes a record of T from `allocator`.
-    template <class T, class... Args>
-    static T* make(Allocator& allocator, Args&&... args) {
-        return allocator.new_object<T>(std::forward<Args>(args)...);
-    }
-
     // Takes an identifier of `kind` for `payload`, or, when none can be had (a status, or an
     // exception), calls `undo` to take back what was made for it, so nothing is lost on the
     // failure path.
@@ -62,12 +55,6 @@ public:
         return id;
     }
 
-    // publish for a record of `allocator`: a failure destroys it and gives it back.
-    template <class T>
-    int32_t publish(Allocator& allocator, rt::ObjectKind kind, T* record) {
-        return publish(kind, record, [&] { allocator.delete_object(record); });
-    }
-
     // Claims `id` when it names an object of `kind`: the slot is emptied at once, so a racing
     // release or lookup is refused, but the identifier is reused only after recycle(id).
     template <class T>
@@ -82,13 +69,11 @@ public:
     // runs kernels, on one worker.
     int32_t processorCount;
     ProcessPool threadPool;  // one worker per processor; stopped after the resources are gone
-    // Buffer records stay in their pool's slots for the life of the runtime: a call that looked
-    // one up may still try to hold it after a racing release freed it.
+    // Buffer, schedule and command records stay in their pools' slots for the life of the
+    // runtime: a call that looked one up may still try to hold it after a racing release freed it.
     rt::Pool<rt::Buffer, 256> buffers;
-    std::pmr::synchronized_pool_resource commandResource;
-    Allocator commandAllocator{&commandResource};
-    std::pmr::synchronized_pool_resource scheduleResource;
-    Allocator scheduleAllocator{&scheduleResource};
+    rt::Pool<CpuSchedule, 256> schedules;
+    rt::Pool<CpuCommand, 64> commands;  // a command is some 5 KiB
 };
 
 // What every exported call passes before it obtains the runtime.

@@ -38,16 +38,50 @@ float CpuSchedule::getTime() const {
     return static_cast<float>(static_cast<double>((endTime - startTime) / 1'000) / 1'000.0);
 }
 
-int32_t createSchedule(CpuRuntime& runtime, int32_t device, uint32_t settings) {
-    if (!runtime.validDevice(device)) return ORV_InvalidDevice;
-    auto* schedule = CpuRuntime::make<CpuSchedule>(runtime.scheduleAllocator, device, settings,
-                                                   &runtime.scheduleResource);
-    return runtime.publish(runtime.scheduleAllocator, ObjectKind::Schedule, schedule);
+void FreeSchedule::operator()(CpuSchedule& schedule) const {
+    for (CpuCommand* command : schedule.commands) {
+        const int32_t commandId = command->id;
+        const bool unheld = command->unname(commandId).value_or(false);
+        runtime->objects.release(commandId);
+        if (unheld) runtime->commands.release(command->record);
+    }
+    schedule.release();
+    const int32_t id = schedule.id;
+    runtime->schedules.release(schedule.record);
+    runtime->objects.recycle(id);
 }
 
-int32_t runSchedule(CpuRuntime& runtime, int32_t scheduleId, int32_t stream, uint32_t settings) {
-    auto* schedule = runtime.lookup<CpuSchedule>(scheduleId, ObjectKind::Schedule);
+ScheduleUse useSchedule(CpuRuntime& runtime, int32_t id) {
+    return ScheduleUse(runtime.lookup<CpuSchedule>(id, ObjectKind::Schedule), id,
+                       FreeSchedule{&runtime});
+}
+
+int32_t createSchedule(CpuRuntime& runtime, int32_t device, uint32_t settings) {
+    if (!runtime.validDevice(device)) return ORV_InvalidDevice;
+    const int32_t record = runtime.schedules.acquire(device, settings);
+    if (record < 0) return record;
+    CpuSchedule* schedule = runtime.schedules.get(record);
     if (schedule == nullptr) return ORV_InvalidSchedule;
+    schedule->record = record;
+    const int32_t id =
+        runtime.publish(ObjectKind::Schedule, schedule, [&] { runtime.schedules.release(record); });
+    if (id >= 0) {
+        schedule->id = id;
+        schedule->name(id);
+    }
+    return id;
+}
+
+// A run that would hand a kernel a released buffer's address is refused before any command
+// runs, with the status of a command that cannot run.
+int32_t runSchedule(CpuRuntime& runtime, int32_t scheduleId, int32_t stream, uint32_t settings) {
+    ScheduleUse schedule = useSchedule(runtime, scheduleId);
+    if (!schedule) return ORV_InvalidSchedule;
+    if (const auto released = schedule->releasedArgument()) {
+        CPU_LOG(err, "runSchedule {}: argument {} of command {} names a released buffer",
+                scheduleId, released->index, released->command);
+        return ORV_InvalidCommand;
+    }
     return schedule->run(stream, settings);
 }
 
@@ -55,8 +89,8 @@ int32_t runSchedule(CpuRuntime& runtime, int32_t scheduleId, int32_t stream, uin
 int32_t getScheduleProperty(CpuRuntime& runtime, int32_t scheduleId, int32_t property, void* value,
                             size_t* size) {
     CPU_LOG(info, "getScheduleProperty {}", static_cast<uint32_t>(property));
-    auto* schedule = runtime.lookup<CpuSchedule>(scheduleId, ObjectKind::Schedule);
-    if (schedule == nullptr) return ORV_InvalidSchedule;
+    ScheduleUse schedule = useSchedule(runtime, scheduleId);
+    if (!schedule) return ORV_InvalidSchedule;
     switch (property) {
         case OP_Keys:
             return rt::getPropertyInt(value, size, OP_ElapsedTime);
@@ -68,20 +102,15 @@ int32_t getScheduleProperty(CpuRuntime& runtime, int32_t scheduleId, int32_t pro
 }
 
 // Releasing a schedule also gives back its commands, records and identifiers: nothing else can
-// reach them, and a host that builds schedules in a loop must not grow without bound. The
-// schedule's identifier is claimed before anything is freed, so a racing release or lookup is
-// refused instead of reaching freed memory; the commands' identifiers are given back first and
-// the schedule's last, so the schedule's is reused first.
+// reach them, and a host that builds schedules in a loop must not grow without bound. One
+// release wins the schedule's name, and its identifier is claimed at once, so a racing release,
+// lookup or command creation is refused; the release holds the schedule meanwhile, so the clean
+// up (FreeSchedule) comes after the claim, done by whoever lets go of the schedule last: this
+// release, or a call still using it.
 int32_t releaseSchedule(CpuRuntime& runtime, int32_t scheduleId) {
-    auto* schedule = runtime.claim<CpuSchedule>(scheduleId, ObjectKind::Schedule);
-    if (schedule == nullptr) return ORV_InvalidSchedule;
-    for (CpuCommand* command : schedule->commands) {
-        runtime.objects.release(command->id);
-        runtime.commandAllocator.delete_object(command);
-    }
-    schedule->release();
-    runtime.scheduleAllocator.delete_object(schedule);
-    runtime.objects.recycle(scheduleId);
+    ScheduleUse schedule = useSchedule(runtime, scheduleId);
+    if (!schedule || !schedule->unname(scheduleId)) return ORV_InvalidSchedule;
+    runtime.claim<CpuSchedule>(scheduleId, ObjectKind::Schedule);
     return ORV_Success;
 }
 

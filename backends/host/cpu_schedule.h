@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "backends/host/cpu_command.h"
+#include "rt/holds.h"
 #include "rt/schedule.h"
 
 namespace orv::host {
@@ -27,5 +28,16 @@ int32_t runSchedule(CpuRuntime& runtime, int32_t schedule, int32_t stream, uint3
 int32_t getScheduleProperty(CpuRuntime& runtime, int32_t schedule, int32_t property, void* value,
                             size_t* size);
 int32_t releaseSchedule(CpuRuntime& runtime, int32_t schedule);
+
+// The last holder of a released schedule gives back its commands, then its own identifier (so
+// that it is the next one reused) and its record.
+struct FreeSchedule {
+    CpuRuntime* runtime;
+    void operator()(CpuSchedule& schedule) const;
+};
+using ScheduleUse = rt::Held<CpuSchedule, FreeSchedule>;
+
+// Holds the schedule `id` names for the length of one call; empty when `id` names none.
+ScheduleUse useSchedule(CpuRuntime& runtime, int32_t id);
 
 }  // namespace orv::host

@@ -95,6 +95,7 @@ int32_t releaseBuffer(CpuRuntime& runtime, int32_t id) {
     if (buffer == nullptr) return ORV_InvalidBuffer;
     const std::optional<bool> unheld = buffer->unname(id);
     if (!unheld) return ORV_InvalidBuffer;
+    buffer->retire();
     runtime.take<Buffer>(id, ObjectKind::Buffer);
     if (*unheld) runtime.buffers.release(buffer->record);
     return ORV_Success;

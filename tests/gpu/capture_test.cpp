@@ -282,5 +282,63 @@ TEST_F(GpuCapture, ReleaseDestroysTheGraph) {
     EXPECT_EQ(orvReleaseSchedule(next), ORV_Success);
 }
 
+// A run that would hand a kernel the address of a released buffer, directly or through the
+// graph captured before the release, is refused before anything is queued, with a line naming
+// the schedule, the command and the argument; so is one whose buffer's identifier went to a new
+// buffer since. Bound to a live buffer again, a direct schedule runs; a captured one keeps the
+// address it was captured with, so it stays refused.
+TEST_F(GpuCapture, RunsNamingAReleasedBufferAreRefused) {
+    struct Case {
+        const char* name;
+        bool captured;
+        bool identifierReused;
+        int32_t afterBindingAgain;
+    };
+    for (const Case& c : {Case{"direct", false, false, ORV_Success},
+                          Case{"direct, identifier reused", false, true, ORV_Success},
+                          Case{"captured", true, false, ORV_InvalidCommand},
+                          Case{"captured, identifier reused", true, true, ORV_InvalidCommand}}) {
+        SCOPED_TRACE(c.name);
+        const int32_t own = orvCreateSchedule(0, 0);
+        ASSERT_GE(own, 0);
+        Saxpy local(64);
+        const int32_t command = local.add(own);
+        if (c.captured) {
+            ASSERT_EQ(orvRunSchedule(own, stream, ORV_SETTINGS_CAPTURE), ORV_Success);
+            local.apply();
+        }
+        ASSERT_EQ(orvReleaseBuffer(local.by), ORV_Success);
+        std::vector<float> other(local.y.size(), 4.0f);
+        const int32_t reused = c.identifierReused ? deviceBuffer(other) : -1;
+        if (c.identifierReused) {
+            ASSERT_EQ(reused, local.by);
+        }
+
+        orv_sim_reset();
+        LogTail log(logFile());
+        EXPECT_EQ(orvRunSchedule(own, stream, 0), ORV_InvalidCommand);
+        EXPECT_EQ(calls("cuLaunchKernel"), 0);
+        EXPECT_EQ(calls("cudaGraphLaunch"), 0);
+        EXPECT_TRUE(logGained(
+            log,
+            {info("runSchedule " + std::to_string(own) + " - " + std::to_string(stream) + " - 0"),
+             gpuLogLine("erro", "runSchedule " + std::to_string(own) + ": argument 1 of command " +
+                                    std::to_string(command) + " names a released buffer")}));
+        if (c.identifierReused) {
+            EXPECT_EQ(readBack(reused, other.size()), other);
+        }
+
+        std::vector<float> fresh(local.y.size(), 1.0f);
+        const int32_t live = deviceBuffer(fresh);
+        ASSERT_EQ(orvSetCommandArgument(command, 1, live, 0, 0), ORV_Success);
+        EXPECT_EQ(orvRunSchedule(own, stream, 0), c.afterBindingAgain);
+        EXPECT_EQ(orvReleaseSchedule(own), ORV_Success);
+        EXPECT_EQ(orvReleaseBuffer(live), ORV_Success);
+        if (c.identifierReused) {
+            EXPECT_EQ(orvReleaseBuffer(reused), ORV_Success);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gpu_test

@@ -13,6 +13,7 @@
 #include "tests/gpu/gpu_support.h"
 #include "tests/hardening/identifier_ledger.h"
 #include "tests/hardening/kernel_probe.h"
+#include "tests/hardening/schedule_release_race.h"
 
 namespace hardening {
 namespace {
@@ -225,6 +226,58 @@ TEST_F(GpuThreads, RacingReleasesOfOneBufferFreeItOnce) {
         EXPECT_EQ(released.load(), made.load());
         EXPECT_EQ(calls["cudaFree"], made.load());
     }
+}
+
+// A thread makes kernel and signal commands in a schedule of device 0, binds, finalizes and
+// queries them (the kernels get no element to work on), queries and runs the schedule, while the
+// schedule is released: every call is done on the live schedule or refused, none reaches a freed
+// or reset record, and the release gives back every command, those made while it ran included.
+TEST_F(GpuThreads, ScheduleCallsRacingItsReleaseAreDoneOrRefused) {
+    const int32_t library = orvCreateLibraryFromFile(0, modulePath("saxpy").c_str());
+    ASSERT_GE(library, 0);
+    const int32_t kernel = orvGetKernel(library, "saxpy");
+    ASSERT_GE(kernel, 0);
+    std::vector<float> host(kCount, 1.0f);
+    const int32_t bx = orvCreateBuffer(0, host.data(), 0, vectorShape(kCount));
+    const int32_t by = orvCreateBuffer(0, host.data(), 0, vectorShape(kCount));
+    ASSERT_GE(bx, 0);
+    ASSERT_GE(by, 0);
+    static const float a = 2.0f;
+    static const int none = 0;
+    int made = 0;
+    int32_t highest = by;
+    raceScheduleRelease(300, highest, [&](int32_t schedule) {
+        const bool signal = made++ % 2 == 1;
+        const int32_t command = signal ? orvCreateSignalCommand(schedule, -1, 0, 0)
+                                       : orvCreateCommand(schedule, kernel, 0);
+        if (command < 0) return command;
+        const std::initializer_list<int32_t> done{ORV_Success, ORV_InvalidCommand};
+        if (!signal) {
+            EXPECT_TRUE(oneOf(orvSetCommandArgument(command, 0, bx, 0, 0), done));
+            EXPECT_TRUE(oneOf(orvSetCommandArgument(command, 1, by, 0, 0), done));
+            EXPECT_TRUE(oneOf(orvSetCommandScalar(command, 2, &a, 0, 0), done));
+            EXPECT_TRUE(oneOf(orvSetCommandScalar(command, 3, &none, 0, 0), done));
+            EXPECT_TRUE(oneOf(orvFinalizeCommand(command, {1, 1, 1}, {1, 1, 1}, 0), done));
+        }
+        size_t size = 0;
+        EXPECT_TRUE(oneOf(orvGetCommandProperty(command, OP_Keys, nullptr, &size), done));
+        EXPECT_TRUE(oneOf(orvGetScheduleProperty(schedule, OP_Keys, nullptr, &size),
+                          {ORV_Success, ORV_InvalidSchedule}));
+        EXPECT_TRUE(oneOf(orvRunSchedule(schedule, -1, 0), {ORV_Success, ORV_InvalidSchedule}));
+        return command;
+    });
+    EXPECT_EQ(countLive(highest,
+                        [](int32_t id) {
+                            size_t size = 0;
+                            return orvGetCommandProperty(id, OP_Keys, nullptr, &size) ==
+                                   ORV_Success;
+                        }),
+              0);
+    std::vector<float> got(kCount);
+    EXPECT_EQ(orvCopyBuffer(by, got.data(), 0), ORV_Success);
+    EXPECT_EQ(got, host);  // no element was given to a kernel
+    EXPECT_EQ(orvReleaseBuffer(bx), ORV_Success);
+    EXPECT_EQ(orvReleaseBuffer(by), ORV_Success);
 }
 
 }  // namespace

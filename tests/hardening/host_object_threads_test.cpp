@@ -6,6 +6,7 @@
 
 #include "tests/hardening/host_cycles.h"
 #include "tests/hardening/kernel_probe.h"
+#include "tests/hardening/schedule_release_race.h"
 
 namespace hardening {
 namespace {
@@ -66,6 +67,46 @@ TEST(HostObjectThreads, BufferUsesRacingTheReleaseOfTheirBufferNeverReachFreedMe
         user.join();
         EXPECT_EQ(orvReleaseBuffer(larger), ORV_Success);
     }
+}
+
+// A thread makes commands in a schedule, binds and finalizes them (with an empty grid, so runs
+// launch nothing), queries and runs the schedule, while the schedule is released: every call is
+// done on the live schedule or refused, none reaches a freed record, and the release gives back
+// every command, those made while it ran included.
+TEST(HostObjectThreads, ScheduleCallsRacingItsReleaseAreDoneOrRefused) {
+    const int32_t library = orvCreateLibraryFromFile(0, ORV_FIXTURE_GOOD);
+    ASSERT_GE(library, 0);
+    const int32_t kernel = orvGetKernel(library, "increment");
+    ASSERT_GE(kernel, 0);
+    const int32_t buffer =
+        orvCreateBuffer(0, nullptr, 0, orv_shape{ORV_DataType_I32, 1, {kElements}, {}});
+    ASSERT_GE(buffer, 0);
+    static int counter = 0;
+    int32_t highest = buffer;
+    raceScheduleRelease(300, highest, [&](int32_t schedule) {
+        const int32_t command = orvCreateCommand(schedule, kernel, 0);
+        if (command < 0) return command;
+        const std::initializer_list<int32_t> done{ORV_Success, ORV_InvalidCommand};
+        EXPECT_TRUE(oneOf(orvSetCommandScalar(command, 0, &counter, 0, 0), done));
+        EXPECT_TRUE(oneOf(orvSetCommandArgument(command, 1, buffer, 0, 0), done));
+        EXPECT_TRUE(oneOf(orvFinalizeCommand(command, {0, 1, 1}, {1, 1, 1}, 0), done));
+        size_t size = 0;
+        EXPECT_TRUE(oneOf(orvGetScheduleProperty(schedule, OP_Keys, nullptr, &size),
+                          {ORV_Success, ORV_InvalidSchedule}));
+        EXPECT_TRUE(oneOf(orvRunSchedule(schedule, 0, 0), {ORV_Success, ORV_InvalidSchedule}));
+        return command;
+    });
+    // Only a live command takes a scalar's index into account.
+    EXPECT_EQ(countLive(highest,
+                        [](int32_t id) {
+                            return orvSetCommandScalar(id, -1, &counter, 0, 0) ==
+                                   ORV_InvalidArgIndex;
+                        }),
+              0);
+    EXPECT_EQ(counter, 0);
+    EXPECT_EQ(orvReleaseBuffer(buffer), ORV_Success);
+    EXPECT_EQ(orvReleaseKernel(kernel), ORV_Success);
+    EXPECT_EQ(orvReleaseLibrary(library), ORV_Success);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Commands and schedules through the exported interface (this process logs to a file).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -299,6 +301,56 @@ TEST_F(HostSchedules, ConcurrentRunsOfDifferentSchedules) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(counters[t], kRuns);
         EXPECT_EQ(orvReleaseSchedule(schedules[t]), ORV_Success);
+    }
+}
+
+// A run whose command names a released buffer is refused before any command runs, with a line
+// naming the schedule, the command and the argument; so is one whose buffer's identifier went to
+// a new buffer since. Bound to a live buffer again, the command runs.
+TEST_F(HostSchedules, RunNamingAReleasedBufferIsRefusedBeforeAnyCommandRuns) {
+    const orv_shape one{ORV_DataType_I32, 1, {1}, {}};
+    for (bool identifierReused : {false, true}) {
+        SCOPED_TRACE(identifierReused ? "identifier reused" : "released");
+        const int32_t schedule = orvCreateSchedule(0, 0);
+        ASSERT_GE(schedule, 0);
+        int counter = 0;
+        addCommand(schedule, increment, &counter);
+        const int32_t buffer = orvCreateBuffer(0, nullptr, 0, one);
+        ASSERT_GE(buffer, 0);
+        const int32_t command = orvCreateCommand(schedule, increment, 0);
+        ASSERT_GE(command, 0);
+        ASSERT_EQ(orvSetCommandArgument(command, 0, buffer, 0, 0), ORV_Success);
+        ASSERT_EQ(orvFinalizeCommand(command, {1, 1, 1}, {1, 1, 1}, 0), ORV_Success);
+        ASSERT_EQ(orvRunSchedule(schedule, 0, 0), ORV_Success);
+        ASSERT_EQ(counter, 1);
+
+        ASSERT_EQ(orvReleaseBuffer(buffer), ORV_Success);
+        const int32_t reused = identifierReused ? orvCreateBuffer(0, nullptr, 0, one) : -1;
+        if (identifierReused) {
+            ASSERT_EQ(reused, buffer);
+        }
+        LogTail log(logFile());
+        EXPECT_EQ(orvRunSchedule(schedule, 0, 0), ORV_InvalidCommand);
+        EXPECT_EQ(counter, 1);  // not even the first command ran
+        const std::string refused = hostLogLine(
+            "erro", "runSchedule " + std::to_string(schedule) + ": argument 0 of command " +
+                        std::to_string(command) + " names a released buffer");
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return endsWith(line, refused); }),
+                  1);
+
+        const int32_t live = identifierReused ? reused : orvCreateBuffer(0, nullptr, 0, one);
+        const int32_t zero = 0;
+        ASSERT_EQ(orvFillBuffer(live, &zero, sizeof zero), ORV_Success);
+        ASSERT_EQ(orvSetCommandArgument(command, 0, live, 0, 0), ORV_Success);
+        EXPECT_EQ(orvRunSchedule(schedule, 0, 0), ORV_Success);
+        EXPECT_EQ(counter, 2);
+        int value = -1;
+        ASSERT_EQ(orvCopyBuffer(live, &value, 0), ORV_Success);
+        EXPECT_EQ(value, 1);
+        EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
+        EXPECT_EQ(orvReleaseBuffer(live), ORV_Success);
     }
 }
 

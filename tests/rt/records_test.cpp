@@ -169,12 +169,14 @@ TEST(CommandTemplate, FreshCommandIsZeroed) {
 TEST(CommandTemplate, BindingBuffersAndScalars) {
     TestCommand command;
     int data[4];
-    EXPECT_EQ(command.bindBuffer(5, data, 99, 1), ORV_Success);
+    const orv::rt::Buffer buffer(data, orv_shape{ORV_DataType_I32, 1, {4}, {}},
+                                 orv::rt::Buffer::kCallerMemory);
+    EXPECT_EQ(command.bindBuffer(5, buffer, 0, 99, 1), ORV_Success);
     EXPECT_EQ(command.argCount, 6);
     EXPECT_EQ(command.args[5].value, data);
     EXPECT_EQ(command.args[5].aux, 99u);
     EXPECT_EQ(command.argPtrs[5], &command.args[5].value);
-    EXPECT_EQ(command.bindBuffer(2, data, 0, 0), ORV_Success);
+    EXPECT_EQ(command.bindBuffer(2, buffer, 0, 0, 0), ORV_Success);
     EXPECT_EQ(command.argCount, 6);
 
     float scalar = 2.5f;
@@ -182,7 +184,7 @@ TEST(CommandTemplate, BindingBuffersAndScalars) {
     EXPECT_EQ(command.argCount, 64);
     EXPECT_EQ(command.argPtrs[63], &scalar);
     for (int32_t bad : {64, -1, INT32_MIN}) {
-        EXPECT_EQ(command.bindBuffer(bad, data, 0, 0), ORV_InvalidArgIndex);
+        EXPECT_EQ(command.bindBuffer(bad, buffer, 0, 0, 0), ORV_InvalidArgIndex);
         EXPECT_EQ(command.bindScalar(bad, &scalar, 0, 0), ORV_InvalidArgIndex);
     }
     EXPECT_EQ(command.argCount, 64);
