@@ -3,11 +3,9 @@
 #   make test   set up, build the debug (ASan+UBSan) and tsan presets and run every test, then
 #               the cuda12 lane
 JOBS ?= $(shell nproc)
-# A failing test runs once more before the lane fails: a few process-level suites (fork and
-# exit() under the address sanitizer, which is not fork-safe while other threads allocate)
-# still fail now and then on a loaded machine. A test that fails twice fails the lane, and
-# ctest lists every test that needed the second run.
-CTEST_ARGS = -j $(JOBS) --timeout 300 --repeat until-pass:2
+# A test runs once: one that fails now and then is a fault in the code or in the test, and a
+# second run would hide it.
+CTEST_ARGS = -j $(JOBS) --timeout 300
 
 .PHONY: demo test bench deps release debug tsan cuda12 fuzz fuzz-build fuzz-smoke clean
 
