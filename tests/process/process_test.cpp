@@ -109,14 +109,6 @@ Ending inChild(Body body, std::chrono::seconds limit = 30s) {
 class ProcessFork : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-#if defined(__SANITIZE_ADDRESS__)
-        // The address sanitizer's allocator (GCC 12) takes no lock across fork: a child whose
-        // parent had a thread inside it waits for that lock for ever. The plugin's fork handler
-        // has waited for the calls inside when this one runs (handlers registered first run
-        // last); the pause lets the workers finish freeing what the last launch left them,
-        // also on a loaded machine.
-        pthread_atfork([] { std::this_thread::sleep_for(20ms); }, nullptr, nullptr);
-#endif
         host = hardening::openPlugin(ORV_HOST_PLUGIN);
         ASSERT_NE(host.handle, nullptr) << dlerror();
         kernel = hostKernel(host);
