@@ -187,8 +187,9 @@ TEST_F(ProcessFork, TheGpuPluginInAChildIsRefusedByThePlatform) {
 // Loaded, used and unloaded 30 times, with a log file: threads and descriptors stay flat. The
 // GPU plugin is unmapped each time, its fork handlers with it (a fork afterwards must not run
 // code that is gone), and each load builds a fresh runtime: its first buffer takes the first
-// identifier after the device. The host plugin stays mapped once a kernel ran (its workers'
-// thread-local objects hold it): the loader keeps it whole, runtime included.
+// identifier after the device; the process is left as it was before the first load. The host
+// plugin stays mapped once a kernel ran (its workers' thread-local objects hold it): the loader
+// keeps it whole, runtime and workers included, as the first load left them.
 void reloadThirtyTimes() {
     struct Plugin {
         const char* path;
@@ -202,7 +203,8 @@ void reloadThirtyTimes() {
     };
     for (const Plugin& plugin : plugins) {
         SCOPED_TRACE(plugin.path);
-        std::size_t threads = 0, descriptors = 0;
+        std::size_t threads = threadCount();
+        std::size_t others = descriptors().others;
         for (int load = 0; load < 30; ++load) {
             PluginTable p = hardening::openPlugin(plugin.path);
             ASSERT_NE(p.handle, nullptr) << dlerror();
@@ -226,21 +228,19 @@ void reloadThirtyTimes() {
             ASSERT_EQ(dlclose(p.handle), 0);
             if (plugin.gpu) {
                 EXPECT_FALSE(hardening::isMapped(plugin.path)) << "load " << load;
-            }
-            // Counted from the second load on: the first give-back of idle workers opens a
-            // descriptor of the process for good. Threads that were joined may take a moment to
-            // leave the process's list on a loaded machine.
-            if (load <= 1) {
-                std::this_thread::sleep_for(30ms);
+            } else if (load == 0) {
+                // No thread of the host plugin ends: its workers are all there once a launch ran.
                 threads = threadCount();
-                descriptors = descriptorCount();
+                others = descriptors().others;
             }
-            for (auto until = std::chrono::steady_clock::now() + 2s;
-                 (threadCount() != threads || descriptorCount() != descriptors) &&
-                 std::chrono::steady_clock::now() < until;)
+            // A joined thread leaves the process's list a moment after its join returns.
+            for (auto until = std::chrono::steady_clock::now() + 10s;
+                 threadCount() != threads && std::chrono::steady_clock::now() < until;)
                 std::this_thread::sleep_for(1ms);
             EXPECT_EQ(threadCount(), threads) << "load " << load;
-            EXPECT_EQ(descriptorCount(), descriptors) << "load " << load;
+            const Descriptors now = descriptors();
+            EXPECT_EQ(now.others, others) << "load " << load;
+            EXPECT_LE(now.processes, 1u) << "load " << load;
         }
     }
 }
