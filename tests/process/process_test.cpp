@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -29,15 +30,19 @@ int32_t hostKernel(const PluginTable& p) {
 std::atomic<int> g_rounds{0};
 std::atomic<bool> g_refused{false};
 Refusal g_refusal;
+std::thread g_caller;
 
 // Registered before the plugin is loaded, so it runs after the plugin's runtime has ended:
 // the calling thread's next call must have been refused at once, with that function's
-// failure status. A wrong answer, or no answer, fails the child.
+// failure status. A wrong answer, or no answer, fails the child. The calling thread is joined
+// then, so that the leak check at the very end of exit() sees one thread and what it holds,
+// not another thread's rounds caught at whatever step they had reached.
 void judgeLateCalls() {
     for (auto until = std::chrono::steady_clock::now() + 10s;
          !g_refused.load() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(1ms);
     if (!g_refused.load()) _exit(4);
+    g_caller.join();
     if (g_refusal.status != g_refusal.expected) _exit(3);
 }
 
@@ -48,8 +53,11 @@ template <class Round>
                                   Round round) {
     std::atexit(judgeLateCalls);
     static PluginTable p = hardening::openPlugin(plugin);
-    if (p.handle == nullptr) _exit(5);
-    std::thread([round] {
+    if (p.handle == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        _exit(5);
+    }
+    g_caller = std::thread([round] {
         for (;;) {
             Refusal refusal;
             if (!round(p, refusal)) {
@@ -59,7 +67,7 @@ template <class Round>
             }
             g_rounds.fetch_add(1);
         }
-    }).detach();
+    });
     while (g_rounds.load() == 0 && !g_refused.load()) std::this_thread::sleep_for(100us);
     std::this_thread::sleep_for(delay);
     std::exit(0);
