@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <latch>
 #include <map>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "backends/host/wait_policy.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -415,26 +413,6 @@ std::vector<pid_t> runOnEveryWorker(ThreadPool& pool) {
     return threads;
 }
 
-// Whether the kernel reports thread `thread` of this process blocked in a futex wait without
-// a deadline: it takes no processor time, and nothing but another thread's wake makes it run
-// again (a worker that spins, or sleeps with a deadline to wake by, is not asleep so).
-bool asleepUntilWoken(pid_t thread) {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    long number = -1;
-    std::string address, operation, value, deadline;
-    in >> number >> address >> operation >> value >> deadline;
-    return in && number == SYS_futex && deadline == "0x0";
-}
-
-// The thread ids of this process.
-std::vector<pid_t> processThreads() {
-    std::vector<pid_t> threads;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        threads.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-    std::sort(threads.begin(), threads.end());
-    return threads;
-}
-
 // Waits up to a few seconds for every thread of `threads` but `except` to be asleep until woken.
 bool allAsleepUntilWoken(const std::vector<pid_t>& threads, pid_t except = 0) {
     return eventually([&] {
@@ -623,10 +601,10 @@ TEST(ThreadPoolIdle, NoGiveBackBeforeAnyWork) {
     g_giveBacks = 0;
     // A sanitizer may start a thread of its own with the first thread the process starts.
     std::thread([] {}).join();
-    const std::vector<pid_t> before = idle::processThreads();
+    const std::vector<pid_t> before = processThreads();
     ThreadPool pool(3, idle::policy(std::chrono::milliseconds(0), std::chrono::milliseconds(1),
                                     [] { ++g_giveBacks; }));
-    const std::vector<pid_t> after = idle::processThreads();
+    const std::vector<pid_t> after = processThreads();
     std::vector<pid_t> workers;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(workers));

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/hardening/plugin_table.h"
+#include "tests/support/thread_state.h"
 #include "tests/trace/hold_launch.h"
 
 namespace {
@@ -40,6 +42,23 @@ PluginTable open(const char* path) {
         std::exit(3);
     }
     return plugin;
+}
+
+// Returns once every thread of the process but this one (the host pool's workers) is asleep
+// until woken: past its spin, and past its give-back. Exits 3 when that takes more than 30 s.
+void waitUntilWorkersAsleep() {
+    const pid_t self = gettid();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+        const std::vector<pid_t> threads = processThreads();
+        if (std::all_of(threads.begin(), threads.end(),
+                        [self](pid_t t) { return t == self || asleepUntilWoken(t); }))
+            return;
+        if (std::chrono::steady_clock::now() >= until) {
+            std::fprintf(stderr, "the workers did not fall asleep\n");
+            std::exit(3);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // One schedule with one launch of a kernel of the trace suite; the command's scalars are read at
@@ -129,8 +148,7 @@ int scenario(const char* name, const char* hostPath, const char* gpuPath) {
         HostLaunch quick(host, 64, 1000, 0);
         HostLaunch slow(host, 64, 63, 250);
         quick.run();
-        // A second: a hundred times the workers' spin, so that all sleep also on a loaded machine.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        waitUntilWorkersAsleep();
         quick.run();
         slow.run();
         return 0;
