@@ -150,20 +150,6 @@ TEST(ThreadPoolTasks, ExceptionStaysInFutureAndWorkerGoesOn) {
     EXPECT_THROW(alloc.get(), std::bad_alloc);
 }
 
-// Workers that went to sleep after spinning idle still wake for a new task.
-TEST(ThreadPoolTasks, IdleWorkersWakeForNewTasks) {
-    ThreadPool pool(3);
-    for (int round = 0; round < 3; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::atomic<int> count{0};
-        std::vector<std::future<void>> done;
-        for (int i = 0; i < 6; ++i) done.push_back(pool.enqueue([&count] { ++count; }));
-        done.push_back(pool.enqueueBatch(6, [&count](std::size_t) { ++count; }));
-        for (auto& f : done) f.get();
-        EXPECT_EQ(count, 12) << "round " << round;
-    }
-}
-
 // Destruction sets the stop flag while tasks are still queued behind blocked workers: the
 // queued tasks all run before the destructor returns, and enqueue from then on throws.
 TEST(ThreadPoolShutdown, QueuedTasksDrainAndEnqueueThenThrows) {
@@ -504,6 +490,21 @@ TEST(ThreadPoolPlacement, BusyWorkersTasksAreTaken) {
         EXPECT_EQ(onHeldWorker, 0);
         release = true;
         held.get();
+    }
+}
+
+// Workers that went to sleep after spinning idle still wake for a new task.
+TEST(ThreadPoolTasks, IdleWorkersWakeForNewTasks) {
+    ThreadPool pool(3);
+    const std::vector<pid_t> workers = idle::runOnEveryWorker(pool);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(idle::allAsleepUntilWoken(workers)) << "round " << round;
+        std::atomic<int> count{0};
+        std::vector<std::future<void>> done;
+        for (int i = 0; i < 6; ++i) done.push_back(pool.enqueue([&count] { ++count; }));
+        done.push_back(pool.enqueueBatch(6, [&count](std::size_t) { ++count; }));
+        for (auto& f : done) f.get();
+        EXPECT_EQ(count, 12) << "round " << round;
     }
 }
 
