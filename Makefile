@@ -1,15 +1,13 @@
 # The two entry points of the README, plus the benchmark.
 #   make demo   set up, build the release preset and run the main job
-#   make test   set up, build the debug (ASan+UBSan) and tsan presets and run every test, then
-#               the cuda12 lane
+#   make test   set up, build the debug (ASan+UBSan), tsan and plain presets and run every test,
+#               then the cuda12 lane
 JOBS ?= $(shell nproc)
-# A failing test runs once more before the lane fails: a few process-level suites (fork and
-# exit() under the address sanitizer, which is not fork-safe while other threads allocate)
-# still fail now and then on a loaded machine. A test that fails twice fails the lane, and
-# ctest lists every test that needed the second run.
-CTEST_ARGS = -j $(JOBS) --timeout 300 --repeat until-pass:2
+# A test runs once: one that fails now and then is a fault in the code or in the test, and a
+# second run would hide it.
+CTEST_ARGS = -j $(JOBS) --timeout 300
 
-.PHONY: demo test bench deps release debug tsan cuda12 fuzz fuzz-build fuzz-smoke clean
+.PHONY: demo test bench deps release debug tsan plain cuda12 fuzz fuzz-build fuzz-smoke clean
 
 deps:
 	./scripts/install_deps.sh
@@ -26,6 +24,12 @@ debug: deps
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan --target concurrency_tests -j $(JOBS)
+
+# The process suites without sanitizers: fork with other threads alive is their subject, and
+# the address sanitizer's allocator is not fork-safe while they allocate.
+plain: deps
+	cmake --preset plain >/dev/null
+	cmake --build --preset plain -j $(JOBS)
 
 # The simulated GPU and the GPU backend built against the real CUDA 12 headers from PyPI's
 # wheels (cached in build/cuda12-wheels), and their suites. Without the wheels the lane is
@@ -57,9 +61,10 @@ fuzz-smoke: fuzz-build
 demo: release
 	./scripts/demo.sh build
 
-test: debug tsan
+test: debug tsan plain
 	ctest --preset debug $(CTEST_ARGS)
 	ctest --preset tsan $(CTEST_ARGS)
+	ctest --preset plain $(CTEST_ARGS)
 	$(MAKE) --no-print-directory cuda12
 	$(MAKE) --no-print-directory fuzz-smoke
 
@@ -69,4 +74,4 @@ bench: release
 	./build/bin/bench_gpu --json build/bench/gpu.json
 
 clean:
-	rm -rf build build-debug build-tsan build-cuda12 build-fuzz
+	rm -rf build build-debug build-tsan build-plain build-cuda12 build-fuzz

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "backends/host/wait_policy.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -146,20 +148,6 @@ TEST(ThreadPoolTasks, ExceptionStaysInFutureAndWorkerGoesOn) {
         EXPECT_EQ(f.code, 42);
     }
     EXPECT_THROW(alloc.get(), std::bad_alloc);
-}
-
-// Workers that went to sleep after spinning idle still wake for a new task.
-TEST(ThreadPoolTasks, IdleWorkersWakeForNewTasks) {
-    ThreadPool pool(3);
-    for (int round = 0; round < 3; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::atomic<int> count{0};
-        std::vector<std::future<void>> done;
-        for (int i = 0; i < 6; ++i) done.push_back(pool.enqueue([&count] { ++count; }));
-        done.push_back(pool.enqueueBatch(6, [&count](std::size_t) { ++count; }));
-        for (auto& f : done) f.get();
-        EXPECT_EQ(count, 12) << "round " << round;
-    }
 }
 
 // Destruction sets the stop flag while tasks are still queued behind blocked workers: the
@@ -398,10 +386,25 @@ bool eventually(Done&& done) {
 }
 
 // A batch of one task per worker that every worker must take part in: each task waits for
-// all the others.
-void runOnEveryWorker(ThreadPool& pool) {
+// all the others. Returns the workers' thread ids, by worker.
+std::vector<pid_t> runOnEveryWorker(ThreadPool& pool) {
+    std::vector<pid_t> threads(pool.size());
     std::latch all(static_cast<std::ptrdiff_t>(pool.size()));
-    pool.enqueueBatch(pool.size(), [&all](std::size_t) { all.arrive_and_wait(); }).get();
+    pool.enqueueBatch(pool.size(),
+                      [&](std::size_t) {
+                          threads[static_cast<std::size_t>(ThreadPool::currentWorker())] = gettid();
+                          all.arrive_and_wait();
+                      })
+        .get();
+    return threads;
+}
+
+// Waits up to a few seconds for every thread of `threads` but `except` to be asleep until woken.
+bool allAsleepUntilWoken(const std::vector<pid_t>& threads, pid_t except = 0) {
+    return eventually([&] {
+        return std::all_of(threads.begin(), threads.end(),
+                           [&](pid_t t) { return t == except || asleepUntilWoken(t); });
+    });
 }
 
 unsigned long allowedProcessors() {
@@ -433,12 +436,6 @@ public:
 private:
     cpu_set_t saved;
 };
-
-std::chrono::nanoseconds processTime() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
 
 }  // namespace idle
 
@@ -496,19 +493,35 @@ TEST(ThreadPoolPlacement, BusyWorkersTasksAreTaken) {
     }
 }
 
+// Workers that went to sleep after spinning idle still wake for a new task.
+TEST(ThreadPoolTasks, IdleWorkersWakeForNewTasks) {
+    ThreadPool pool(3);
+    const std::vector<pid_t> workers = idle::runOnEveryWorker(pool);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(idle::allAsleepUntilWoken(workers)) << "round " << round;
+        std::atomic<int> count{0};
+        std::vector<std::future<void>> done;
+        for (int i = 0; i < 6; ++i) done.push_back(pool.enqueue([&count] { ++count; }));
+        done.push_back(pool.enqueueBatch(6, [&count](std::size_t) { ++count; }));
+        for (auto& f : done) f.get();
+        EXPECT_EQ(count, 12) << "round " << round;
+    }
+}
+
 // An idle worker sleeps once its own spin has passed, whatever else runs: while one task holds
-// its worker far longer than the spin, the others go to sleep and cost no processor time.
+// its worker far longer than the spin, the others go to sleep until woken and cost no processor
+// time (the processor time itself is a figure of bench/).
 TEST(ThreadPoolIdle, IdleWorkersSleepWhileAnotherTaskRuns) {
     ThreadPool pool(4, idle::policy(std::chrono::milliseconds(1)));
+    const std::vector<pid_t> workers = idle::runOnEveryWorker(pool);
     std::atomic<bool> release{false};
-    std::future<void> done = pool.enqueueBatch(1, [&release](std::size_t) {
+    std::atomic<pid_t> holder{0};
+    std::future<void> done = pool.enqueueBatch(1, [&](std::size_t) {
+        holder = gettid();
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    EXPECT_TRUE(idle::eventually([&] { return pool.sleeping() == 3; }))
-        << pool.sleeping() << " of the 3 idle workers asleep";
-    const auto before = idle::processTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LT(idle::processTime() - before, std::chrono::milliseconds(30));
+    ASSERT_TRUE(idle::eventually([&] { return holder != 0; }));
+    EXPECT_TRUE(idle::allAsleepUntilWoken(workers, holder)) << "an idle worker is awake";
     EXPECT_EQ(pool.sleeping(), 3u);
     release = true;
     done.get();
@@ -529,11 +542,9 @@ TEST(ThreadPoolIdle, SpinFollowsThePolicy) {
     ThreadPool passive(40, idle::policy(std::chrono::nanoseconds(0)));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        idle::runOnEveryWorker(passive);
+        const std::vector<pid_t> workers = idle::runOnEveryWorker(passive);
         ASSERT_TRUE(idle::eventually([&] { return passive.sleeping() == 40; }));
-        const auto before = idle::processTime();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_LT(idle::processTime() - before, std::chrono::milliseconds(10));
+        EXPECT_TRUE(idle::allAsleepUntilWoken(workers)) << "an idle worker is awake";
     }
 }
 
@@ -574,9 +585,10 @@ TEST(ThreadPoolIdle, GiveBackOncePerIdlePeriod) {
         g_giveBacks = 0;
         ThreadPool pool(3, idle::policy(spin, after, [] { ++g_giveBacks; }));
         for (int period = 1; period <= 2; ++period) {
-            idle::runOnEveryWorker(pool);
-            EXPECT_TRUE(idle::eventually([&] { return g_giveBacks == 3 * period; }));
-            std::this_thread::sleep_for(milliseconds(30));
+            const std::vector<pid_t> workers = idle::runOnEveryWorker(pool);
+            EXPECT_TRUE(idle::eventually([&] { return g_giveBacks >= 3 * period; }));
+            // Asleep until woken, each worker gives back nothing more in this period.
+            EXPECT_TRUE(idle::allAsleepUntilWoken(workers));
             EXPECT_EQ(g_giveBacks, 3 * period);
         }
     }
@@ -588,10 +600,19 @@ TEST(ThreadPoolIdle, GiveBackOncePerIdlePeriod) {
 // period).
 TEST(ThreadPoolIdle, NoGiveBackBeforeAnyWork) {
     g_giveBacks = 0;
+    // A sanitizer may start a thread of its own with the first thread the process starts.
+    std::thread([] {}).join();
+    const std::vector<pid_t> before = processThreads();
     ThreadPool pool(3, idle::policy(std::chrono::milliseconds(0), std::chrono::milliseconds(1),
                                     [] { ++g_giveBacks; }));
+    const std::vector<pid_t> after = processThreads();
+    std::vector<pid_t> workers;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(workers));
+    ASSERT_EQ(workers.size(), 3u);
     ASSERT_TRUE(idle::eventually([&] { return pool.sleeping() == 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Asleep until woken, a worker that has run nothing plans no give-back.
+    EXPECT_TRUE(idle::allAsleepUntilWoken(workers));
     EXPECT_EQ(g_giveBacks, 0);
     idle::runOnEveryWorker(pool);
     EXPECT_TRUE(idle::eventually([&] { return g_giveBacks == 3; }));

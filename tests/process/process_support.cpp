@@ -1,6 +1,6 @@
 #include "tests/process/process_support.h"
 
-#include <algorithm>
+#include <vector>
 
 namespace process {
 
@@ -19,22 +19,11 @@ struct Steps {
     }
 };
 
-// The host memory of a thread's rounds, allocated once: a thread that allocates while another
-// forks can leave the sanitizer's allocator locked in the child.
-std::vector<float>& scratch(int which, std::size_t count, float value) {
-    thread_local std::vector<float> areas[2];
-    std::vector<float>& area = areas[which];
-    area.resize(std::max(area.size(), count));
-    std::fill_n(area.begin(), count, value);
-    return area;
-}
-
 }  // namespace
 
 bool hostRound(const PluginTable& p, int32_t kernel, uint32_t blocks, Refusal& refusal) {
     const uint32_t n = blocks * 256;
-    std::vector<float>& x = scratch(0, n, 2.0f);
-    std::vector<float>& y = scratch(1, n, 1.0f);
+    std::vector<float> x(n, 2.0f), y(n, 1.0f);
     const float a = 3.0f;
     Steps step{refusal};
     const int32_t bx = p.orvCreateBuffer(0, x.data(), 0, floats(n));
@@ -69,8 +58,7 @@ bool hostRound(const PluginTable& p, int32_t kernel, uint32_t blocks, Refusal& r
 }
 
 bool gpuRound(const PluginTable& p, uint32_t count, Refusal& refusal) {
-    std::vector<float>& in = scratch(0, count, 0.0f);
-    std::vector<float>& out = scratch(1, count, -1.0f);
+    std::vector<float> in(count), out(count, -1.0f);
     for (uint32_t i = 0; i < count; ++i) in[i] = float(i);
     Steps step{refusal};
     const int32_t buffer = p.orvCreateBuffer(0, nullptr, 0, floats(count));
@@ -78,7 +66,7 @@ bool gpuRound(const PluginTable& p, uint32_t count, Refusal& refusal) {
     if (step("orvCopyBuffer", p.orvCopyBuffer(buffer, in.data(), ORV_COPY_TO_BUFFER),
              ORV_InvalidBuffer) &&
         step("orvCopyBuffer", p.orvCopyBuffer(buffer, out.data(), 0), ORV_InvalidBuffer) &&
-        !std::equal(in.begin(), in.begin() + count, out.begin()))
+        in != out)
         step("result", -1, 0);
     step("orvReleaseBuffer", p.orvReleaseBuffer(buffer), ORV_InvalidBuffer);
     return step.ok;

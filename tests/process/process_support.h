@@ -49,18 +49,43 @@ inline Ending waitFor(pid_t child, std::chrono::seconds limit = std::chrono::sec
     return ending;
 }
 
-// Entries of a folder of /proc, "." and ".." left out.
-inline std::size_t entries(const char* folder) {
+// Entries of a folder of /proc, "." and ".." left out, each passed to `visit` (if given).
+template <class Visit>
+std::size_t entries(const char* folder, Visit visit) {
     std::size_t n = 0;
     if (DIR* dir = opendir(folder)) {
         while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
+            if (entry->d_name[0] != '.') {
+                visit(entry->d_name);
+                ++n;
+            }
         closedir(dir);
     }
     return n;
 }
-inline std::size_t threadCount() { return entries("/proc/self/task"); }
-inline std::size_t descriptorCount() { return entries("/proc/self/fd"); }  // opendir's own included
+inline std::size_t threadCount() {
+    return entries("/proc/self/task", [](const char*) {});
+}
+
+// The open descriptors, opendir's own included: process descriptors (pidfd) apart, as the host
+// plugin opens one of its own process the first time idle workers give pages back, whenever that
+// is, and keeps it.
+struct Descriptors {
+    std::size_t processes = 0;
+    std::size_t others = 0;
+};
+inline Descriptors descriptors() {
+    Descriptors d;
+    const std::size_t all = entries("/proc/self/fd", [&d](const char* name) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target) == "anon_inode:[pidfd]")
+            ++d.processes;
+    });
+    d.others = all - d.processes;
+    return d;
+}
 
 inline orv_shape floats(uint64_t count) { return orv_shape{ORV_DataType_F32, 1, {count}, {}}; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -30,15 +31,19 @@ int32_t hostKernel(const PluginTable& p) {
 std::atomic<int> g_rounds{0};
 std::atomic<bool> g_refused{false};
 Refusal g_refusal;
+std::thread g_caller;
 
 // Registered before the plugin is loaded, so it runs after the plugin's runtime has ended:
 // the calling thread's next call must have been refused at once, with that function's
-// failure status. A wrong answer, or no answer, fails the child.
+// failure status. A wrong answer, or no answer, fails the child. The calling thread is joined
+// then, so that the leak check at the very end of exit() sees one thread and what it holds,
+// not another thread's rounds caught at whatever step they had reached.
 void judgeLateCalls() {
     for (auto until = std::chrono::steady_clock::now() + 10s;
          !g_refused.load() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(1ms);
     if (!g_refused.load()) _exit(4);
+    g_caller.join();
     if (g_refusal.status != g_refusal.expected) _exit(3);
 }
 
@@ -49,8 +54,11 @@ template <class Round>
                                   Round round) {
     std::atexit(judgeLateCalls);
     static PluginTable p = hardening::openPlugin(plugin);
-    if (p.handle == nullptr) _exit(5);
-    std::thread([round] {
+    if (p.handle == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        _exit(5);
+    }
+    g_caller = std::thread([round] {
         for (;;) {
             Refusal refusal;
             if (!round(p, refusal)) {
@@ -60,7 +68,7 @@ template <class Round>
             }
             g_rounds.fetch_add(1);
         }
-    }).detach();
+    });
     while (g_rounds.load() == 0 && !g_refused.load()) std::this_thread::sleep_for(100us);
     std::this_thread::sleep_for(delay);
     std::exit(0);
@@ -110,14 +118,6 @@ Ending inChild(Body body, std::chrono::seconds limit = 30s) {
 class ProcessFork : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-#if defined(__SANITIZE_ADDRESS__)
-        // The address sanitizer's allocator (GCC 12) takes no lock across fork: a child whose
-        // parent had a thread inside it waits for that lock for ever. The plugin's fork handler
-        // has waited for the calls inside when this one runs (handlers registered first run
-        // last); the pause lets the workers finish freeing what the last launch left them,
-        // also on a loaded machine.
-        pthread_atfork([] { std::this_thread::sleep_for(20ms); }, nullptr, nullptr);
-#endif
         host = hardening::openPlugin(ORV_HOST_PLUGIN);
         ASSERT_NE(host.handle, nullptr) << dlerror();
         kernel = hostKernel(host);
@@ -196,8 +196,9 @@ TEST_F(ProcessFork, TheGpuPluginInAChildIsRefusedByThePlatform) {
 // Loaded, used and unloaded 30 times, with a log file: threads and descriptors stay flat. The
 // GPU plugin is unmapped each time, its fork handlers with it (a fork afterwards must not run
 // code that is gone), and each load builds a fresh runtime: its first buffer takes the first
-// identifier after the device. The host plugin stays mapped once a kernel ran (its workers'
-// thread-local objects hold it): the loader keeps it whole, runtime included.
+// identifier after the device; the process is left as it was before the first load. The host
+// plugin stays mapped once a kernel ran (its workers' thread-local objects hold it): the loader
+// keeps it whole, runtime and workers included, as the first load left them.
 void reloadThirtyTimes() {
     struct Plugin {
         const char* path;
@@ -211,7 +212,8 @@ void reloadThirtyTimes() {
     };
     for (const Plugin& plugin : plugins) {
         SCOPED_TRACE(plugin.path);
-        std::size_t threads = 0, descriptors = 0;
+        std::size_t threads = threadCount();
+        std::size_t others = descriptors().others;
         for (int load = 0; load < 30; ++load) {
             PluginTable p = hardening::openPlugin(plugin.path);
             ASSERT_NE(p.handle, nullptr) << dlerror();
@@ -235,21 +237,19 @@ void reloadThirtyTimes() {
             ASSERT_EQ(dlclose(p.handle), 0);
             if (plugin.gpu) {
                 EXPECT_FALSE(hardening::isMapped(plugin.path)) << "load " << load;
-            }
-            // Counted from the second load on: the first give-back of idle workers opens a
-            // descriptor of the process for good. Threads that were joined may take a moment to
-            // leave the process's list on a loaded machine.
-            if (load <= 1) {
-                std::this_thread::sleep_for(30ms);
+            } else if (load == 0) {
+                // No thread of the host plugin ends: its workers are all there once a launch ran.
                 threads = threadCount();
-                descriptors = descriptorCount();
+                others = descriptors().others;
             }
-            for (auto until = std::chrono::steady_clock::now() + 2s;
-                 (threadCount() != threads || descriptorCount() != descriptors) &&
-                 std::chrono::steady_clock::now() < until;)
+            // A joined thread leaves the process's list a moment after its join returns.
+            for (auto until = std::chrono::steady_clock::now() + 10s;
+                 threadCount() != threads && std::chrono::steady_clock::now() < until;)
                 std::this_thread::sleep_for(1ms);
             EXPECT_EQ(threadCount(), threads) << "load " << load;
-            EXPECT_EQ(descriptorCount(), descriptors) << "load " << load;
+            const Descriptors now = descriptors();
+            EXPECT_EQ(now.others, others) << "load " << load;
+            EXPECT_LE(now.processes, 1u) << "load " << load;
         }
     }
 }

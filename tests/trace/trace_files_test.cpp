@@ -182,7 +182,7 @@ TEST(TraceFiles, LaunchesOnASleepingPoolAndAPlantedDelay) {
         }
     }
 
-    // The second launch came after a second of idling: it woke sleeping workers, and the
+    // The second launch came once every worker was asleep: it woke sleeping workers, and the
     // summary says so.
     EXPECT_FALSE(trace.named('i', "wake sleeping workers").empty());
     const auto launches = orv::tools::summarizeLaunches(trace.events);

@@ -5,18 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/hardening/plugin_table.h"
+#include "tests/support/thread_state.h"
+#include "tests/trace/hold_launch.h"
 
 namespace {
 
@@ -41,32 +45,66 @@ PluginTable open(const char* path) {
     return plugin;
 }
 
-// One schedule with one launch of pause_block over `blocks` blocks of 4 work-items; the command's
-// scalars are read at every run.
+// Returns once every thread of the process but this one (the host pool's workers) is asleep
+// until woken: past its spin, and past its give-back. Exits 3 when that takes more than 30 s.
+void waitUntilWorkersAsleep() {
+    const pid_t self = gettid();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+        const std::vector<pid_t> threads = processThreads();
+        if (std::all_of(threads.begin(), threads.end(),
+                        [self](pid_t t) { return t == self || asleepUntilWoken(t); }))
+            return;
+        if (std::chrono::steady_clock::now() >= until) {
+            std::fprintf(stderr, "the workers did not fall asleep\n");
+            std::exit(3);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// One schedule with one launch of a kernel of the trace suite; the command's scalars are read at
+// every run.
 struct HostLaunch {
+    // pause_block over `blocks` blocks of 4 work-items.
     HostLaunch(const PluginTable& p, uint32_t blocks, uint32_t slow, uint32_t ms)
         : plugin(p), slow(slow), ms(ms) {
+        prepare("pause_block", blocks,
+                {{&this->slow, sizeof this->slow}, {&this->ms, sizeof this->ms}});
+    }
+    // hold_launch over one block: in flight until `hold` is Released.
+    HostLaunch(const PluginTable& p, std::atomic<uint32_t>& hold)
+        : plugin(p), hold(reinterpret_cast<uintptr_t>(&hold)) {
+        prepare("hold_launch", 1, {{&this->hold, sizeof this->hold}});
+    }
+    void run() const { check(plugin.orvRunSchedule(schedule, 0, 0), "orvRunSchedule"); }
+
+    const PluginTable& plugin;
+    uint32_t slow = 0;
+    uint32_t ms = 0;
+    uint64_t hold = 0;
+    int32_t library = -1, kernel = -1, schedule = -1;
+
+private:
+    struct Scalar {
+        const void* value;
+        uint64_t size;
+    };
+    void prepare(const char* name, uint32_t blocks, std::initializer_list<Scalar> scalars) {
         library = plugin.orvCreateLibraryFromFile(0, g_kernels);
         check(library, "orvCreateLibraryFromFile");
-        kernel = plugin.orvGetKernel(library, "pause_block");
+        kernel = plugin.orvGetKernel(library, name);
         check(kernel, "orvGetKernel");
         schedule = plugin.orvCreateSchedule(0, 0);
         check(schedule, "orvCreateSchedule");
         const int32_t command = plugin.orvCreateCommand(schedule, kernel, 0);
         check(command, "orvCreateCommand");
-        check(plugin.orvSetCommandScalar(command, 0, &this->slow, sizeof this->slow, 0),
-              "orvSetCommandScalar");
-        check(plugin.orvSetCommandScalar(command, 1, &this->ms, sizeof this->ms, 0),
-              "orvSetCommandScalar");
+        int32_t index = 0;
+        for (const Scalar& scalar : scalars)
+            check(plugin.orvSetCommandScalar(command, index++, scalar.value, scalar.size, 0),
+                  "orvSetCommandScalar");
         check(plugin.orvFinalizeCommand(command, orv_dim3{blocks, 1, 1}, orv_dim3{4, 1, 1}, 0),
               "orvFinalizeCommand");
     }
-    void run() const { check(plugin.orvRunSchedule(schedule, 0, 0), "orvRunSchedule"); }
-
-    const PluginTable& plugin;
-    uint32_t slow;
-    uint32_t ms;
-    int32_t library = -1, kernel = -1, schedule = -1;
 };
 
 // saxpy on the simulated GPU: a timed direct run, a capturing run and a run of the graph.
@@ -111,24 +149,21 @@ int scenario(const char* name, const char* hostPath, const char* gpuPath) {
         HostLaunch quick(host, 64, 1000, 0);
         HostLaunch slow(host, 64, 63, 250);
         quick.run();
-        // A second: a hundred times the workers' spin, so that all sleep also on a loaded machine.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        waitUntilWorkersAsleep();
         quick.run();
         slow.run();
         return 0;
     }
     if (s == "exit-in-flight") {
+        // The launch is in flight when exit() begins, and ends only once exit() has begun: the
+        // handler that releases it is registered after the plugin's runtime was built, so it
+        // runs before the runtime ends, and the runtime's end waits for the launch.
         const PluginTable host = open(hostPath);
-        // The pause counts from the thread's start, not from its creation, which a loaded
-        // machine can delay past it: the launch holds its first block for 400 ms.
-        HostLaunch slow(host, 16, 0, 400);
-        std::atomic<bool> started{false};
-        std::thread([&] {
-            started = true;
-            slow.run();
-        }).detach();
-        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        static std::atomic<uint32_t> hold{Idle};
+        const HostLaunch held(host, hold);
+        std::atexit([] { holdSet(hold, Released); });
+        std::thread([&held] { held.run(); }).detach();
+        holdWhile(hold, Idle);
         std::exit(0);
     }
     if (s == "threads") {
