@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 #include "backends/host/physical_memory.h"
@@ -131,17 +130,23 @@ void claimBudget(std::size_t count) {
 }
 
 // A descriptor of this process for process_madvise, or -1 where there is none. Made again in a
-// child process, whose pid differs.
+// child process, whose pid differs. Lock-free: workers give pages back outside any call, so a
+// fork can come while one is here, and a lock it held would stay held in the child for good.
 int selfDescriptor() {
-    static std::mutex mutex;
-    static pid_t owner = 0;
-    static int descriptor = -1;
-    std::lock_guard lock(mutex);
-    if (owner != getpid()) {
-        owner = getpid();
-        descriptor = static_cast<int>(syscall(SYS_pidfd_open, owner, 0));
-    }
-    return descriptor;
+    // pid << 32 | (descriptor + 1); 0 before the first look.
+    static std::atomic<std::uint64_t> cached{0};
+    const auto descriptorOf = [](std::uint64_t word) {
+        return static_cast<int>(static_cast<std::uint32_t>(word)) - 1;
+    };
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    std::uint64_t word = cached.load(std::memory_order_acquire);
+    if (word >> 32 == pid) return descriptorOf(word);
+    const int made = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const std::uint64_t mine = std::uint64_t{pid} << 32 | static_cast<std::uint32_t>(made + 1);
+    // What an ancestor made is left open: the child may have closed or reused that number.
+    if (cached.compare_exchange_strong(word, mine, std::memory_order_acq_rel)) return made;
+    if (made >= 0) close(made);  // another thread of this process made one first
+    return descriptorOf(word);
 }
 
 // Returns pages to the system (MADV_DONTNEED) in as few system calls as the kernel allows.
