@@ -2,22 +2,26 @@
 // read for the whole process, so this suite runs in a process of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backends/host/fiber_stack_pool.h"
 #include "backends/host/kernel_launch.h"
 #include "backends/host/thread_pool.h"
 #include "backends/host/work_item_fibers.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -98,11 +102,31 @@ std::size_t mappings() {
     return lines;
 }
 
-// Minor page faults of the whole process so far.
-long minorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
+// Minor page faults of `threads` of this process so far (field 10 of each thread's stat, after
+// the parenthesised name, which may hold spaces). The workers' own count: the process's also
+// counts the launching thread and the sanitizer's, which other work on the machine can move.
+long minorFaults(const std::vector<pid_t>& threads) {
+    long faults = 0;
+    for (const pid_t thread : threads) {
+        std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int k = 3; k < 10; ++k) fields >> field;  // state .. flags
+        long minflt = 0;
+        fields >> minflt;
+        faults += minflt;
+    }
+    return faults;
+}
+
+// The threads of this process that are not in `before`.
+std::vector<pid_t> threadsSince(const std::vector<pid_t>& before) {
+    std::vector<pid_t> made;
+    const std::vector<pid_t> now = processThreads();
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                        std::back_inserter(made));
+    return made;
 }
 
 IdlePolicy givingBackAfter(std::chrono::milliseconds after) {
@@ -142,14 +166,17 @@ TEST(StackGiveBack, WorkItemsThatNeverWaitTouchOneStack) {
 // What the give-back keeps is what the next launch of work-items that do not wait needs: after
 // it, such a launch touches no page that was given back.
 TEST(StackGiveBack, NextLaunchAfterIdleFindsItsStacks) {
+    const std::vector<pid_t> before = processThreads();
     ThreadPool pool(2, givingBackAfter(std::chrono::milliseconds(5)));
     ASSERT_EQ(launch(pool, 2, 256, true), ORV_Success);
     ASSERT_EQ(launch(pool, 2, 256, false, empty_kernel), ORV_Success);
     ASSERT_LE(afterIdle(FiberStackPool::mappedStacks, 2 * kStacksPerIdleWorker),
               2 * kStacksPerIdleWorker);
-    const long faults = minorFaults();
+    const std::vector<pid_t> workers = threadsSince(before);
+    ASSERT_EQ(workers.size(), 2u);
+    const long faults = minorFaults(workers);
     ASSERT_EQ(launch(pool, 2, 256, false, empty_kernel), ORV_Success);
-    EXPECT_LE(minorFaults() - faults, 32);
+    EXPECT_LE(minorFaults(workers) - faults, 32);
 }
 
 // A wide barrier launch costs the process a few mappings, not one or more per stack (the
