@@ -124,7 +124,8 @@ int32_t createSignalCommand(CudaRuntime& runtime, int32_t schedule, int32_t even
         if (runtime.objects.issued(event)) return ORV_InvalidEvent;
     }
 
-    if (!runtime.makeCurrent(*owner->device)) return ORV_InvalidSchedule;
+    const OnDevice on(*owner->device);
+    if (!on) return ORV_InvalidSchedule;
     OwnEvent own{runtime};
     if (int32_t status = checkRuntime(cudaEventCreateWithFlags(&own.handle, 0), ORV_InvalidEvent))
         return status;

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "backends/gpu/cuda_operations.h"
 #include "backends/gpu/cuda_status.h"
 
@@ -29,11 +31,13 @@ void destroy(CudaRuntime& runtime, CudaEvent& event) {
 }
 
 // Holds the event `id` names for the length of one call, its device current on the calling
-// thread; empty when `id` names none, or the device cannot be made current.
+// thread meanwhile; empty when `id` names none, or the device cannot be made current.
 class EventUse {
 public:
     EventUse(CudaRuntime& runtime, int32_t id) : runtime_(runtime), event_(holdEvent(runtime, id)) {
-        if (event_ != nullptr && !runtime.makeCurrent(*event_->device)) {
+        if (event_ != nullptr) on_.emplace(*event_->device);
+        if (on_ && !*on_) {
+            on_.reset();
             dropEvent(runtime_, *event_);
             event_ = nullptr;
         }
@@ -41,6 +45,7 @@ public:
     EventUse(const EventUse&) = delete;
     EventUse& operator=(const EventUse&) = delete;
     ~EventUse() {
+        on_.reset();
         if (event_ != nullptr) dropEvent(runtime_, *event_);
     }
     CudaEvent* event() const { return event_; }
@@ -48,6 +53,7 @@ public:
 private:
     CudaRuntime& runtime_;
     CudaEvent* event_;
+    std::optional<OnDevice> on_;
 };
 
 }  // namespace
@@ -81,14 +87,16 @@ void unnameEvent(CudaRuntime& runtime, CudaEvent& event, int32_t id) {
 }
 
 // The device passes the range check only (any identifier handed out) and is not selected: the
-// event belongs to the calling thread's device, whose context is made current first, since the
-// driver refuses a thread that has none.
+// event belongs to the calling thread's own device, made current first, since the driver
+// refuses a thread that has none.
 int32_t createEvent(CudaRuntime& runtime, int32_t device, int32_t kind) {
     if (!runtime.deviceInRange(device)) return ORV_InvalidDevice;
     const std::optional<unsigned> flags = eventFlags(kind);
     if (!flags) return ORV_InvalidEvent;
     CudaDevice* owner = runtime.threadDevice();
-    if (owner == nullptr || !runtime.makeCurrent(*owner)) return ORV_InvalidDevice;
+    if (owner == nullptr) return ORV_InvalidDevice;
+    const OnDevice on(*owner);
+    if (!on) return ORV_InvalidDevice;
     CUevent event = nullptr;
     if (int32_t status = checkDriver(cuEventCreate(&event, *flags), ORV_InvalidEvent))
         return status;
@@ -126,9 +134,9 @@ int32_t releaseEvent(CudaRuntime& runtime, int32_t id) {
     const std::optional<bool> unheld = event->unname(id);
     if (!unheld) return ORV_InvalidEvent;
     if (*unheld) {
-        const int32_t status = runtime.makeCurrent(*event->device)
-                                   ? checkDriver(cuEventDestroy_v2(event->handle), ORV_InvalidEvent)
-                                   : ORV_InvalidEvent;
+        const OnDevice on(*event->device);
+        const int32_t status =
+            on ? checkDriver(cuEventDestroy_v2(event->handle), ORV_InvalidEvent) : ORV_InvalidEvent;
         if (status != ORV_Success) {
             event->name(id);
             return status;

@@ -69,8 +69,14 @@ CudaDevice* CudaRuntime::selectDevice(int32_t device) {
     return deviceObject(device);
 }
 
-bool CudaRuntime::makeCurrent(const CudaDevice& device) {
-    return device.ordinal == currentDevice || setDevice(device.ordinal);
+OnDevice::OnDevice(const CudaDevice& device) {
+    const int32_t own = currentDevice >= 0 ? currentDevice : 0;
+    entered_ = device.ordinal == currentDevice || setDevice(device.ordinal);
+    if (entered_ && device.ordinal != own) restore_ = own;
+}
+
+OnDevice::~OnDevice() {
+    if (restore_ >= 0) setDevice(restore_);
 }
 
 CudaDevice* CudaRuntime::threadDevice() {

@@ -27,6 +27,28 @@ struct CudaDevice {
     int32_t ordinal;  // the device's index for the CUDA runtime, and its identifier
 };
 
+// A call that acts on an object's device (a run, an event's calls, a schedule's clean-up) makes
+// that device current on the calling thread, for the runtime and, through its primary context,
+// for the driver: a thread that never selected a device has no context, where driver calls
+// fail, and a runtime call would act on device 0. When the call ends the thread's own device
+// (the one it last selected, or device 0, which the runtime gives a thread that never chose) is
+// current again, so the streams and buffers the thread makes next go where they went before.
+// Each thread remembers its own device: a call on it costs a comparison and no platform call.
+// Empty (false), logged, when the platform refuses the switch; a failed switch back is logged.
+class OnDevice {
+public:
+    explicit OnDevice(const CudaDevice& device);
+    ~OnDevice();
+    OnDevice(const OnDevice&) = delete;
+    OnDevice& operator=(const OnDevice&) = delete;
+
+    explicit operator bool() const { return entered_; }
+
+private:
+    bool entered_;
+    int32_t restore_ = -1;  // the thread's own device, when the call switched away from it
+};
+
 // The GPU backend's state: every identifier it hands out, the devices found at start, and the
 // pools of buffer, command, schedule, event and stream records. Built once, on the first exported
 // call, and destroyed at process exit without any platform call.
@@ -69,13 +91,6 @@ public:
     // Device selection: the device record of `device` with that device current for the CUDA
     // runtime on the calling thread, or null (ORV_InvalidDevice).
     CudaDevice* selectDevice(int32_t device);
-
-    // Makes `device` current on the calling thread, for the runtime and, through its primary
-    // context, for the driver. Runs and event calls come here first: a thread that never
-    // selected a device has no context, where driver calls fail, and a runtime call would act
-    // on device 0. Each thread remembers its own selection, so one already in force costs a
-    // comparison. False, logged, when the platform refuses.
-    bool makeCurrent(const CudaDevice& device);
 
     // The device the calling thread's calls act on: the one last selected on it, or device 0,
     // which the runtime gives a thread that never chose; null without devices.

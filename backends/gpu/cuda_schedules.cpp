@@ -1,4 +1,5 @@
 #include <array>
+#include <optional>
 
 #include "backends/gpu/cuda_log.h"
 #include "backends/gpu/cuda_operations.h"
@@ -25,7 +26,8 @@ bool isSchedule(const rt::Object& slot) { return slot.kind() == ObjectKind::Sche
 // destroyed before the events it names. A failed clean-up on the platform is logged. Whichever
 // thread lets go last does it, on the schedule's device (a failed switch is logged too).
 void FreeSchedule::operator()(CudaSchedule& schedule) const {
-    if (schedule.device != nullptr) runtime->makeCurrent(*schedule.device);
+    std::optional<OnDevice> on;
+    if (schedule.device != nullptr) on.emplace(*schedule.device);
     for (const CudaSchedule::HeldEvent& held : schedule.events) {
         if (held.madeAs >= 0) unnameEvent(*runtime, *held.event, held.madeAs);
     }
@@ -75,7 +77,8 @@ int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, 
         case OP_Keys:
             return rt::getPropertyKeys(value, size, kScheduleKeys);
         case OP_ElapsedTime: {
-            if (!runtime.makeCurrent(*schedule->device)) return ORV_InvalidSchedule;
+            const OnDevice on(*schedule->device);
+            if (!on) return ORV_InvalidSchedule;
             const float milliseconds = schedule->getTime();
             return rt::getPropertyReal(value, size, milliseconds);
         }
@@ -93,7 +96,9 @@ int32_t getScheduleProperty(CudaRuntime& runtime, int32_t id, int32_t property, 
 int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t settings) {
     CUDA_LOG(info, "runSchedule {} - {} - {}", id, stream, settings);
     ScheduleUse schedule = useSchedule(runtime, id);
-    if (!schedule || !runtime.makeCurrent(*schedule->device)) return ORV_InvalidSchedule;
+    if (!schedule) return ORV_InvalidSchedule;
+    const OnDevice on(*schedule->device);
+    if (!on) return ORV_InvalidSchedule;
     if (const auto released = schedule->releasedArgument()) {
         CUDA_LOG(err, "runSchedule {}: argument {} of command {} names a released buffer", id,
                  released->index, released->command);

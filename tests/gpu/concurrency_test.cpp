@@ -1,6 +1,7 @@
 // Several host threads, each with its own schedule and stream, on two devices at once.
 #include <atomic>
 #include <barrier>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -254,6 +255,98 @@ TEST_F(GpuConcurrency, FreshThreadsUseObjectsAnotherThreadBuilt) {
         });
     for (std::thread& thread : threads) thread.join();
     for (FreshThreadJob& job : jobs) job.release();
+}
+
+// A saxpy schedule of one device with its buffers, for the calls below.
+struct DeviceSchedule {
+    DeviceSchedule(int device, int32_t kernel) : x(kCount, 1.0f), y(kCount, 2.0f) {
+        schedule = orvCreateSchedule(device, 0);
+        const int32_t command = orvCreateCommand(schedule, kernel, 0);
+        bx = orvCreateBuffer(device, x.data(), 0, vectorShape(kCount));
+        by = orvCreateBuffer(device, y.data(), 0, vectorShape(kCount));
+        EXPECT_EQ(orvSetCommandArgument(command, 0, bx, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandArgument(command, 1, by, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandScalar(command, 2, &a, 0, 0), ORV_Success);
+        EXPECT_EQ(orvSetCommandScalar(command, 3, &n, 0, 0), ORV_Success);
+        EXPECT_EQ(orvFinalizeCommand(command, {kCount / 128, 1, 1}, {128, 1, 1}, 0), ORV_Success);
+    }
+    ~DeviceSchedule() {
+        EXPECT_EQ(orvReleaseSchedule(schedule), ORV_Success);
+        EXPECT_EQ(orvReleaseBuffer(bx), ORV_Success);
+        EXPECT_EQ(orvReleaseBuffer(by), ORV_Success);
+    }
+
+    static constexpr int kCount = 256;
+    float a = 2.0f;
+    int n = kCount;
+    std::vector<float> x, y;
+    int32_t schedule = -1, bx = -1, by = -1;
+};
+
+// A call on another device's objects acts there, and leaves the calling thread on the device it
+// had selected: a stream it makes next still goes to that device, where the thread's own
+// schedule runs on it (a stream of the other device fails the launch).
+TEST_F(GpuConcurrency, CallsOnAnotherDevicesObjectsLeaveTheThreadOnItsOwn) {
+    int32_t kernels[2];
+    for (int device : {0, 1}) {
+        const int32_t library = orvCreateLibraryFromFile(device, modulePath("saxpy").c_str());
+        ASSERT_GE(library, 0);
+        kernels[device] = orvGetKernel(library, "saxpy");
+        ASSERT_GE(kernels[device], 0);
+    }
+    const DeviceSchedule own(1, kernels[1]);
+    const DeviceSchedule other(0, kernels[0]);
+    // Device 0 objects: its streams and events are made while device 0 is selected.
+    size_t size = 0;
+    ASSERT_EQ(orvGetDeviceProperty(0, OP_Keys, nullptr, &size), ORV_Success);
+    const int32_t otherStream = orvCreateStream(0);
+    const int32_t otherEvent = orvCreateEvent(0, 0);
+    const int32_t releasedEvent = orvCreateEvent(0, 0);
+    const int32_t releasedSchedule = orvCreateSchedule(0, 0);
+    const int32_t signalling = orvCreateSchedule(0, 0);
+    ASSERT_GE(otherStream, 0);
+    ASSERT_GE(otherEvent, 0);
+    ASSERT_GE(releasedEvent, 0);
+    ASSERT_GE(releasedSchedule, 0);
+    ASSERT_GE(signalling, 0);
+
+    const struct {
+        const char* call;
+        std::function<int32_t()> make;
+    } calls[] = {
+        {"a run on the default stream", [&] { return orvRunSchedule(other.schedule, -1, 0); }},
+        {"a run that does not wait",
+         [&] { return orvRunSchedule(other.schedule, -1, ORV_SETTINGS_NO_WAIT); }},
+        {"a timed run", [&] { return orvRunSchedule(other.schedule, -1, ORV_SETTINGS_TIMED); }},
+        {"the elapsed time",
+         [&] {
+             double time = 0;
+             size_t bytes = sizeof time;
+             return orvGetScheduleProperty(other.schedule, OP_ElapsedTime, &time, &bytes);
+         }},
+        {"a captured run",
+         [&] { return orvRunSchedule(other.schedule, otherStream, ORV_SETTINGS_CAPTURE); }},
+        {"a signal", [&] { return orvSignalEvent(otherEvent); }},
+        {"a wait", [&] { return orvWaitEvent(otherEvent); }},
+        {"a signal command with an event of its own",
+         [&] { return orvCreateSignalCommand(signalling, -1, 1, 0) >= 0 ? ORV_Success : -1; }},
+        {"an event's release", [&] { return orvReleaseEvent(releasedEvent); }},
+        {"a schedule's release", [&] { return orvReleaseSchedule(releasedSchedule); }},
+    };
+    std::thread([&] {
+        size_t bytes = 0;
+        ASSERT_EQ(orvGetDeviceProperty(1, OP_Keys, nullptr, &bytes), ORV_Success);
+        for (const auto& c : calls) {
+            EXPECT_EQ(c.make(), ORV_Success) << c.call;
+            const int32_t stream = orvCreateStream(1);
+            ASSERT_GE(stream, 0) << c.call;
+            EXPECT_EQ(orvRunSchedule(own.schedule, stream, 0), ORV_Success) << "after " << c.call;
+            EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
+        }
+    }).join();
+    EXPECT_EQ(orvReleaseSchedule(signalling), ORV_Success);
+    EXPECT_EQ(orvReleaseEvent(otherEvent), ORV_Success);
+    EXPECT_EQ(orvReleaseStream(otherStream), ORV_Success);
 }
 
 // Identifiers made and released from several threads at once are never handed out twice
