@@ -10,6 +10,16 @@ namespace orv::host {
 
 namespace {
 
+// How many have still to arrive at a barrier in its current round, a private member of Boost's
+// barrier: an explicit instantiation may name it (access is not checked there), so the member
+// is read through the header the plugin is built with, not through a copy of its layout.
+std::size_t boost::fibers::barrier::*toArrive();
+template <std::size_t boost::fibers::barrier::*Member>
+struct BarrierToArrive {
+    friend std::size_t boost::fibers::barrier::*toArrive() { return Member; }
+};
+template struct BarrierToArrive<&boost::fibers::barrier::current_>;
+
 // The thread's fibers once they exist; the idle give-back must not make them.
 constinit thread_local WorkItemFibers* t_fibers = nullptr;
 
@@ -138,9 +148,11 @@ WorkItemFibers::Stall WorkItemFibers::run(std::size_t n, Body b, void* t,
 
 bool WorkItemFibers::resumeStalledRun() noexcept {
     // A stall: every work-item has started (else a spare would be ready), some have not ended,
-    // and the others ended; no stand-in is still on its way through the barrier.
+    // and the others ended; no stand-in is still on its way through the barrier, and every
+    // work-item that has not ended waits at it. One that waits for anything else (a fiber mutex
+    // another thread holds) is woken by that thread: the scheduler sleeps until it is.
     if (waiting == nullptr || stalled || next < items || pending == 0 || pending >= participants ||
-        standIns != 0)
+        standIns != 0 || participants - barrier->*toArrive() != pending)
         return false;
     stalled = true;
     boost::fibers::context::active()->schedule(waiting);

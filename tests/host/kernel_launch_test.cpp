@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/fiber/barrier.hpp>
 #include <boost/fiber/fiber.hpp>
+#include <boost/fiber/mutex.hpp>
 #include <boost/fiber/operations.hpp>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +34,7 @@
 #include "tests/host/launch_kernels/barrier_rounds.h"
 #include "tests/host/launch_kernels/unequal_waits.h"
 #include "tests/support/log_tail.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -330,6 +335,40 @@ TEST_F(KernelLaunch, UnequalBarrierWaitsFailTheLaunch) {
         EXPECT_EQ(log.early.load(), 0);
         EXPECT_EQ(log.waits.load(), static_cast<int32_t>(c.blocks * c.rounds * c.items));
     }
+    expectHealthy();
+}
+
+// A work-item that blocks on a fiber mutex another thread holds, after the others of its block
+// have ended, waits for that thread, not at the barrier: nothing is a stall, and the launch
+// ends normally once the mutex is free.
+struct CrossThreadLock {
+    boost::fibers::mutex mutex;
+    std::atomic<pid_t> blocked{0};  // the worker thread of the work-item about to lock
+    std::atomic<int32_t> ended{0};
+};
+CrossThreadLock g_crossThread;
+
+ORV_HOST_KERNEL(lock_held_elsewhere, p) {
+    if (p.workItem(0)->threadX == 1) {
+        g_crossThread.blocked = static_cast<pid_t>(syscall(SYS_gettid));
+        std::lock_guard lock(g_crossThread.mutex);
+    }
+    g_crossThread.ended.fetch_add(1);
+}
+
+TEST_F(KernelLaunch, AWorkItemWaitingForAnotherThreadIsNoStall) {
+    g_crossThread.mutex.lock();
+    int32_t status = 1;
+    std::thread launcher([&] { status = run(lock_held_elsewhere, {}, dim(1), dim(3), 0, 1); });
+    // The mutex is let go only once the worker sleeps with the work-item blocked on it, where a
+    // stall would have been declared.
+    pid_t worker = 0;
+    while ((worker = g_crossThread.blocked.load()) == 0) std::this_thread::yield();
+    while (!asleepUntilWoken(worker)) std::this_thread::yield();
+    g_crossThread.mutex.unlock();
+    launcher.join();
+    EXPECT_EQ(status, ORV_Success);
+    EXPECT_EQ(g_crossThread.ended.load(), 3);
     expectHealthy();
 }
 
