@@ -39,9 +39,9 @@ public:
     bool drop() { return state_.add(-1) == NamedWord::pack(NamedWord::kUnnamed, 0); }
 
     // `id` no longer names the record: none when it did not (two racing releases cannot both
-    // succeed); otherwise whether nothing holds the record, in which case the caller frees it
-    // (or names it again if it cannot).
-    std::optional<bool> unname(int32_t id) {
+    // succeed); otherwise whether nothing but the caller's own `own` holds hold the record, in
+    // which case the caller frees it once it lets go (or names it again if it cannot).
+    std::optional<bool> unname(int32_t id, uint32_t own = 0) {
         uint64_t before = 0;
         if (!state_.update([id](uint64_t w) { return NamedWord::nameOf(w) == id; },
                            [](uint64_t w) {
@@ -49,7 +49,13 @@ public:
                            },
                            &before))
             return std::nullopt;
-        return NamedWord::lowOf(before) == 0;
+        return NamedWord::lowOf(before) == own;
+    }
+
+    // A release that could not free the record names it by `id` again, keeping its holders.
+    void rename(int32_t id) {
+        state_.update([](uint64_t) { return true; },
+                      [id](uint64_t w) { return NamedWord::pack(id, NamedWord::lowOf(w)); });
     }
 
 private:

@@ -116,22 +116,32 @@ int32_t fillBuffer(CudaRuntime& runtime, int32_t id, const void* value, uint32_t
 
 // One release wins the buffer's name; a racing one is refused. The device memory of a buffer
 // no call holds is freed before the identifier is given back, and a failed free keeps it;
-// otherwise the identifier goes now and the last call out frees the memory.
+// otherwise the identifier goes now and the last call out frees the memory. The release holds
+// the buffer itself until its generation has moved on, so that no call still holding it can
+// give the record back, and a new buffer be made in it, before that.
 int32_t releaseBuffer(CudaRuntime& runtime, int32_t id) {
     Buffer* buffer = runtime.lookup<Buffer*>(id, ObjectKind::Buffer);
-    if (buffer == nullptr) return ORV_InvalidBuffer;
-    const std::optional<bool> unheld = buffer->unname(id);
-    if (!unheld) return ORV_InvalidBuffer;
-    if (*unheld) {
+    if (buffer == nullptr || !buffer->hold(id)) return ORV_InvalidBuffer;
+    const std::optional<bool> alone = buffer->unname(id, 1);
+    const bool freeNow = alone.value_or(false);
+    if (freeNow) {
         if (int32_t status = checkRuntime(cudaFree(buffer->data), ORV_InvalidBuffer)) {
-            buffer->name(id);
+            buffer->rename(id);
+            buffer->drop();
             return status;
         }
     }
-    buffer->retire();
-    runtime.take(id, ObjectKind::Buffer);
-    if (*unheld) runtime.buffers.release(buffer->record);
-    return ORV_Success;
+    if (alone) {
+        buffer->retire();
+        runtime.take(id, ObjectKind::Buffer);
+    }
+    if (buffer->drop()) {
+        if (freeNow)
+            runtime.buffers.release(buffer->record);
+        else
+            FreeBuffer{&runtime}(*buffer);
+    }
+    return alone ? ORV_Success : ORV_InvalidBuffer;
 }
 
 }  // namespace orv::gpu

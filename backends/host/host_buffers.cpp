@@ -89,15 +89,14 @@ int32_t fillBuffer(CpuRuntime& runtime, int32_t id, const void* value, uint32_t 
 }
 
 // One release wins the buffer's name; a racing one is refused. The identifier is given back at
-// once, and the record (with its owned memory) now, or by the last call that still holds it.
+// once, and the record (with its owned memory) by whoever lets go last: the release holds the
+// buffer until its generation has moved on, so that no call still holding it can give the
+// record back, and a new buffer be made in it, before that.
 int32_t releaseBuffer(CpuRuntime& runtime, int32_t id) {
-    Buffer* buffer = runtime.lookup<Buffer>(id, ObjectKind::Buffer);
-    if (buffer == nullptr) return ORV_InvalidBuffer;
-    const std::optional<bool> unheld = buffer->unname(id);
-    if (!unheld) return ORV_InvalidBuffer;
+    BufferUse buffer = useBuffer(runtime, id);
+    if (!buffer || !buffer->unname(id).has_value()) return ORV_InvalidBuffer;
     buffer->retire();
     runtime.take<Buffer>(id, ObjectKind::Buffer);
-    if (*unheld) runtime.buffers.release(buffer->record);
     return ORV_Success;
 }
 
