@@ -116,6 +116,16 @@ TEST_F(GpuConcurrency, ThreadsRunTheirOwnSchedulesOnTheirOwnStreams) {
 
 // Objects built on one thread, used from a thread that has made no call of its own yet: the
 // thread's first call makes an event, or runs the schedule.
+// The saxpy kernel of each device's own library.
+void loadSaxpy(int32_t (&kernels)[2]) {
+    for (int device : {0, 1}) {
+        const int32_t library = orvCreateLibraryFromFile(device, modulePath("saxpy").c_str());
+        ASSERT_GE(library, 0);
+        kernels[device] = orvGetKernel(library, "saxpy");
+        ASSERT_GE(kernels[device], 0);
+    }
+}
+
 struct FreshThreadCase {
     int device;
     bool ownStream;
@@ -231,12 +241,7 @@ private:
 // every result is its own.
 TEST_F(GpuConcurrency, FreshThreadsUseObjectsAnotherThreadBuilt) {
     int32_t kernels[2];
-    for (int device : {0, 1}) {
-        const int32_t library = orvCreateLibraryFromFile(device, modulePath("saxpy").c_str());
-        ASSERT_GE(library, 0);
-        kernels[device] = orvGetKernel(library, "saxpy");
-        ASSERT_GE(kernels[device], 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(loadSaxpy(kernels));
     std::vector<FreshThreadJob> jobs;
     jobs.reserve(std::size(kFreshThreadCases));  // the scalars are bound by address
     for (const FreshThreadCase& c : kFreshThreadCases)
@@ -288,12 +293,7 @@ struct DeviceSchedule {
 // schedule runs on it (a stream of the other device fails the launch).
 TEST_F(GpuConcurrency, CallsOnAnotherDevicesObjectsLeaveTheThreadOnItsOwn) {
     int32_t kernels[2];
-    for (int device : {0, 1}) {
-        const int32_t library = orvCreateLibraryFromFile(device, modulePath("saxpy").c_str());
-        ASSERT_GE(library, 0);
-        kernels[device] = orvGetKernel(library, "saxpy");
-        ASSERT_GE(kernels[device], 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(loadSaxpy(kernels));
     const DeviceSchedule own(1, kernels[1]);
     const DeviceSchedule other(0, kernels[0]);
     // Device 0 objects: its streams and events are made while device 0 is selected.

@@ -12,20 +12,12 @@ set(ENV{ORV_SIM_1_MEMORY} 6G)
 set(ENV{ORV_SIM_1_BUS_WIDTH} 384)
 set(ENV{ORV_SIM_1_GPU_UTILIZATION} 37)
 
-function(orvinfo)
-  execute_process(COMMAND ${ORVINFO} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
-    ERROR_VARIABLE err)
-  set(status ${status} PARENT_SCOPE)
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/program_runs.cmake)
 
-# expect(<message> <condition>...): the condition's words as if() takes them.
-function(expect what)
-  if(NOT (${ARGN}))
-    message(FATAL_ERROR "${what}\nstatus ${status}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-endfunction()
+# orvinfo(<arguments>...): run() of orvinfo.
+macro(orvinfo)
+  run(${ORVINFO} ${ARGN})
+endmacro()
 
 orvinfo(${HOST_PLUGIN} ${GPU_PLUGIN})
 expect("orvinfo failed on both plugins" status EQUAL 0)

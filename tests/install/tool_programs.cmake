@@ -4,21 +4,7 @@
 # The tools as programs: what each says, on which stream, and with which exit status, for
 # --help, an unknown option, a file it cannot read, and (orvmodes, orvtrace) a run that works.
 
-# run(<program> <arguments>...): status, out and err of one run.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
-    ERROR_VARIABLE err)
-  set(status ${status} PARENT_SCOPE)
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
-
-# expect(<message> <condition>...): the condition's words as if() takes them.
-function(expect what)
-  if(NOT (${ARGN}))
-    message(FATAL_ERROR "${what}\nstatus ${status}\nstdout:\n${out}\nstderr:\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/program_runs.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/empty)
