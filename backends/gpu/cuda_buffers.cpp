@@ -34,13 +34,14 @@ struct DeviceMemory {
 
 }  // namespace
 
-// The allocation goes to the calling thread's current device: the device is checked, not
+// The allocation goes to the calling thread's own device: the device is checked, not
 // selected. A shape whose byte size does not fit 64 bits, or of rank above 8, is refused with
 // ORV_InvalidBufferSize before anything is allocated (a wrapped size would make a buffer
 // smaller than its shape). Device memory whose initial copy fails is freed again.
 int32_t createBuffer(CudaRuntime& runtime, int32_t device, void* host, uint32_t settings,
                      const orv_shape& shape) {
     if (runtime.deviceObject(device) == nullptr) return ORV_InvalidDevice;
+    runtime.returnToOwnDevice();
     const std::optional<uint64_t> checkedSize = rt::checkedShapeByteSize(shape);
     if (!checkedSize) return ORV_InvalidBufferSize;
     const uint64_t byteSize = *checkedSize;

@@ -10,10 +10,17 @@ namespace orv::gpu {
 
 namespace {
 
-// The device last made current on this thread, -1 before the first selection. cudaSetDevice
-// binds a device to the calling thread only, so a process-wide value would tell a thread that
-// never selected a device that it has.
+// The device last made current on this thread, -1 before the first switch. cudaSetDevice binds
+// a device to the calling thread only, so a process-wide value would tell a thread that never
+// selected a device that it has.
 thread_local int32_t currentDevice = -1;
+
+// The thread's own device: the one its last device selection chose, -1 before it has made one
+// (the runtime then gives it device 0). Kept apart from the current device, which a call on
+// another device's objects changes for its length, and which a failed switch back leaves there.
+thread_local int32_t ownDevice = -1;
+
+int32_t ownOrFirst() { return ownDevice >= 0 ? ownDevice : 0; }
 
 // A failed switch leaves the remembered device as it was.
 bool setDevice(int32_t device) {
@@ -66,11 +73,12 @@ void CudaRuntime::setupCudaDevices() {
 CudaDevice* CudaRuntime::selectDevice(int32_t device) {
     if (device < 0 || device >= deviceCount) return nullptr;
     if (device != currentDevice && !setDevice(device)) return nullptr;
+    ownDevice = device;
     return deviceObject(device);
 }
 
 OnDevice::OnDevice(const CudaDevice& device) {
-    const int32_t own = currentDevice >= 0 ? currentDevice : 0;
+    const int32_t own = ownOrFirst();
     entered_ = device.ordinal == currentDevice || setDevice(device.ordinal);
     if (entered_ && device.ordinal != own) restore_ = own;
 }
@@ -79,8 +87,12 @@ OnDevice::~OnDevice() {
     if (restore_ >= 0) setDevice(restore_);
 }
 
+void CudaRuntime::returnToOwnDevice() {
+    if (currentDevice >= 0 && currentDevice != ownOrFirst()) setDevice(ownOrFirst());
+}
+
 CudaDevice* CudaRuntime::threadDevice() {
-    return deviceCount > 0 ? deviceObject(currentDevice >= 0 ? currentDevice : 0) : nullptr;
+    return deviceCount > 0 ? deviceObject(ownOrFirst()) : nullptr;
 }
 
 constinit rt::CallGate runtimeGate;

@@ -96,6 +96,11 @@ public:
     // which the runtime gives a thread that never chose; null without devices.
     CudaDevice* threadDevice();
 
+    // Puts the calling thread back on its own device when a failed switch back left it on
+    // another one; nothing (no platform call) otherwise. Calls that make objects on the thread's
+    // device without selecting one (streams, buffers) come here first.
+    void returnToOwnDevice();
+
     // The object check: the device record of `device`, with no range test and no selection.
     CudaDevice* deviceObject(int32_t device) {
         return lookup<CudaDevice*>(device, rt::ObjectKind::Device);

@@ -25,10 +25,10 @@ int32_t nameStream(CudaRuntime& runtime, cudaStream_t handle) {
 
 }  // namespace
 
-// The device is checked, not selected: the stream belongs to the calling thread's current
-// device.
+// The device is checked, not selected: the stream belongs to the calling thread's own device.
 int32_t createStream(CudaRuntime& runtime, int32_t device) {
     if (runtime.deviceObject(device) == nullptr) return ORV_InvalidDevice;
+    runtime.returnToOwnDevice();
     CUDA_LOG(info, "createStream");
     cudaStream_t handle = nullptr;
     if (int32_t status = checkRuntime(cudaStreamCreate(&handle), ORV_InvalidStream)) return status;

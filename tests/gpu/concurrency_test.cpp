@@ -349,6 +349,26 @@ TEST_F(GpuConcurrency, CallsOnAnotherDevicesObjectsLeaveTheThreadOnItsOwn) {
     EXPECT_EQ(orvReleaseStream(otherStream), ORV_Success);
 }
 
+// A switch back that fails leaves the thread on the other device for a moment: the next stream
+// or buffer it makes still goes to its own device.
+TEST_F(GpuConcurrency, AFailedSwitchBackLeavesTheThreadItsOwnDevice) {
+    int32_t kernels[2];
+    ASSERT_NO_FATAL_FAILURE(loadSaxpy(kernels));
+    const DeviceSchedule own(0, kernels[0]);
+    const DeviceSchedule other(1, kernels[1]);
+    std::thread([&] {
+        size_t bytes = 0;
+        ASSERT_EQ(orvGetDeviceProperty(0, OP_Keys, nullptr, &bytes), ORV_Success);
+        // The switch to device 1 works, the one back fails.
+        ASSERT_EQ(orv_sim_fail("cudaSetDevice", 2, 1, cudaErrorUnknown), 0);
+        EXPECT_EQ(orvRunSchedule(other.schedule, -1, 0), ORV_Success);
+        const int32_t stream = orvCreateStream(0);
+        ASSERT_GE(stream, 0);
+        EXPECT_EQ(orvRunSchedule(own.schedule, stream, 0), ORV_Success);
+        EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
+    }).join();
+}
+
 // Identifiers made and released from several threads at once are never handed out twice
 // while live.
 TEST_F(GpuConcurrency, ConcurrentCreationNeverSharesAnIdentifier) {
