@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "orv/orv.h"
 #include "rt/buffer.h"
@@ -31,6 +32,11 @@ struct BoundBuffer {
 
 inline constexpr int32_t kMaxCommandArgs = 64;
 
+// The buffers bound to a command's arguments. Kept apart from the command, made with it: only
+// the runs after a buffer release read them, while every run walks the commands themselves,
+// and a larger record spreads a run over many commands across more lines and pages.
+using BoundBuffers = std::array<BoundBuffer, kMaxCommandArgs>;
+
 // A unit of work: a kernel launch with its argument table and geometry, or a signal or wait
 // on an event. Every field starts zeroed, so an argument below argCount that was never bound
 // passes null, and a command that was never finalized has an empty grid. Calls hold the record
@@ -42,10 +48,18 @@ public:
     enum Type : int32_t { KernelLaunch = 0, Signal = 1, Wait = 2 };
 
     Command() = default;
-    Command(Kernel kernel, uint32_t settings) : kernel(kernel), settings(settings) {}
+    Command(Kernel kernel, uint32_t settings)
+        : kernel(kernel), settings(settings), bound(std::make_unique<BoundBuffers>()) {}
     Command(Type type, Event event, int32_t eventValue, uint32_t settings)
-        : type(type), settings(settings), event(event), eventValue(eventValue) {}
+        : type(type),
+          settings(settings),
+          event(event),
+          eventValue(eventValue),
+          bound(std::make_unique<BoundBuffers>()) {}
     virtual ~Command() = default;
+    // Moved, never copied, and only unbound: a record pool fills and resets its slots so.
+    Command(Command&&) = default;
+    Command& operator=(Command&&) = default;
 
     virtual int32_t runCommand(Stream stream) = 0;
     virtual void release() {}
@@ -59,7 +73,7 @@ public:
                        uint32_t argSettings) {
         if (!validIndex(index)) return ORV_InvalidArgIndex;
         args[index] = {buffer.data, aux, argSettings};
-        bound[index] = {&buffer, generation};
+        (*bound)[index] = {&buffer, generation};
         argPtrs[index] = &args[index].value;
         raise(argCount, index);
         return ORV_Success;
@@ -74,7 +88,7 @@ public:
             raise(constCount, index);
         } else {
             args[index] = {pointer, aux, argSettings};
-            bound[index] = {};
+            (*bound)[index] = {};
             argPtrs[index] = pointer;
             raise(argCount, index);
         }
@@ -84,7 +98,7 @@ public:
     // The first argument bound to a buffer that has been released since, or -1.
     int32_t releasedArgument() const {
         for (int32_t k = 0; k < argCount; ++k)
-            if (bound[k].released()) return k;
+            if ((*bound)[k].released()) return k;
         return -1;
     }
 
@@ -110,7 +124,7 @@ public:
     int32_t constCount = 0;
     std::array<CommandArg, kMaxCommandArgs> args{};
     std::array<CommandArg, kMaxCommandArgs> consts{};
-    std::array<BoundBuffer, kMaxCommandArgs> bound{};  // read by the runs' buffer check only
+    std::unique_ptr<BoundBuffers> bound;  // null only in an empty record
     int32_t id = -1;      // the command's identifier, given back with its schedule
     int32_t record = -1;  // the record's position in its pool
 

@@ -60,8 +60,8 @@ int32_t CudaSchedule::capture(CUstream_st* stream) {
     capturedBuffers.clear();
     for (const CudaCommand* command : commands)
         for (int32_t k = 0; k < command->argCount; ++k)
-            if (command->bound[k].buffer != nullptr)
-                capturedBuffers.push_back({{command->id, k}, command->bound[k]});
+            if ((*command->bound)[k].buffer != nullptr)
+                capturedBuffers.push_back({{command->id, k}, (*command->bound)[k]});
     const CaptureTrace traced(stream);
     if (int32_t status =
             check(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), ORV_InvalidSchedule))

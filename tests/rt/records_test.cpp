@@ -167,7 +167,7 @@ TEST(CommandTemplate, FreshCommandIsZeroed) {
 }
 
 TEST(CommandTemplate, BindingBuffersAndScalars) {
-    TestCommand command;
+    TestCommand command(nullptr, 0);
     int data[4];
     const orv::rt::Buffer buffer(data, orv_shape{ORV_DataType_I32, 1, {4}, {}},
                                  orv::rt::Buffer::kCallerMemory);
@@ -191,7 +191,7 @@ TEST(CommandTemplate, BindingBuffersAndScalars) {
 }
 
 TEST(CommandTemplate, ConstantsStayOutOfTheLaunchTables) {
-    TestCommand command;
+    TestCommand command(nullptr, 0);
     int constant = 3;
     EXPECT_EQ(command.bindScalar(3, &constant, 0, ORV_SETTINGS_TIMED), ORV_Success);
     EXPECT_EQ(command.constCount, 4);
@@ -202,7 +202,7 @@ TEST(CommandTemplate, ConstantsStayOutOfTheLaunchTables) {
 }
 
 TEST(CommandTemplate, FinalizeStoresSizesAsGiven) {
-    TestCommand command;
+    TestCommand command(nullptr, 0);
     command.finalize({1, 2, 3}, {4, 5, 6}, 100);
     EXPECT_EQ(command.gridSize.z, 3u);
     EXPECT_EQ(command.blockSize.x, 4u);
