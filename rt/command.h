@@ -125,8 +125,8 @@ public:
     std::array<CommandArg, kMaxCommandArgs> args{};
     std::array<CommandArg, kMaxCommandArgs> consts{};
     std::unique_ptr<BoundBuffers> bound;  // null only in an empty record
-    int32_t id = -1;      // the command's identifier, given back with its schedule
-    int32_t record = -1;  // the record's position in its pool
+    int32_t id = -1;                      // the command's identifier, given back with its schedule
+    int32_t record = -1;                  // the record's position in its pool
 
 private:
     static void raise(int32_t& count, int32_t index) {
