@@ -124,7 +124,7 @@ int32_t runSchedule(CudaRuntime& runtime, int32_t id, int32_t stream, uint32_t s
 int32_t releaseSchedule(CudaRuntime& runtime, int32_t id) {
     CUDA_LOG(info, "releaseSchedule {}", id);
     ScheduleUse schedule = useSchedule(runtime, id);
-    if (!schedule || !schedule->unname(id)) return ORV_InvalidSchedule;
+    if (!schedule || !schedule->unname(id).has_value()) return ORV_InvalidSchedule;
     runtime.objects.claim(id, isSchedule);
     return ORV_Success;
 }

@@ -109,7 +109,7 @@ int32_t getScheduleProperty(CpuRuntime& runtime, int32_t scheduleId, int32_t pro
 // release, or a call still using it.
 int32_t releaseSchedule(CpuRuntime& runtime, int32_t scheduleId) {
     ScheduleUse schedule = useSchedule(runtime, scheduleId);
-    if (!schedule || !schedule->unname(scheduleId)) return ORV_InvalidSchedule;
+    if (!schedule || !schedule->unname(scheduleId).has_value()) return ORV_InvalidSchedule;
     runtime.claim<CpuSchedule>(scheduleId, ObjectKind::Schedule);
     return ORV_Success;
 }
