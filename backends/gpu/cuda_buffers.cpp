@@ -41,7 +41,7 @@ struct DeviceMemory {
 int32_t createBuffer(CudaRuntime& runtime, int32_t device, void* host, uint32_t settings,
                      const orv_shape& shape) {
     if (runtime.deviceObject(device) == nullptr) return ORV_InvalidDevice;
-    runtime.returnToOwnDevice();
+    if (!runtime.returnToOwnDevice()) return ORV_InvalidDevice;
     const std::optional<uint64_t> checkedSize = rt::checkedShapeByteSize(shape);
     if (!checkedSize) return ORV_InvalidBufferSize;
     const uint64_t byteSize = *checkedSize;

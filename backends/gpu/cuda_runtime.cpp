@@ -87,8 +87,8 @@ OnDevice::~OnDevice() {
     if (restore_ >= 0) setDevice(restore_);
 }
 
-void CudaRuntime::returnToOwnDevice() {
-    if (currentDevice >= 0 && currentDevice != ownOrFirst()) setDevice(ownOrFirst());
+bool CudaRuntime::returnToOwnDevice() {
+    return currentDevice < 0 || currentDevice == ownOrFirst() || setDevice(ownOrFirst());
 }
 
 CudaDevice* CudaRuntime::threadDevice() {

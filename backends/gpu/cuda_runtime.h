@@ -98,8 +98,9 @@ public:
 
     // Puts the calling thread back on its own device when a failed switch back left it on
     // another one; nothing (no platform call) otherwise. Calls that make objects on the thread's
-    // device without selecting one (streams, buffers) come here first.
-    void returnToOwnDevice();
+    // device without selecting one (streams, buffers) come here first, and refuse with
+    // ORV_InvalidDevice when this answers false (logged): the object would go to the wrong device.
+    bool returnToOwnDevice();
 
     // The object check: the device record of `device`, with no range test and no selection.
     CudaDevice* deviceObject(int32_t device) {

@@ -28,7 +28,7 @@ int32_t nameStream(CudaRuntime& runtime, cudaStream_t handle) {
 // The device is checked, not selected: the stream belongs to the calling thread's own device.
 int32_t createStream(CudaRuntime& runtime, int32_t device) {
     if (runtime.deviceObject(device) == nullptr) return ORV_InvalidDevice;
-    runtime.returnToOwnDevice();
+    if (!runtime.returnToOwnDevice()) return ORV_InvalidDevice;
     CUDA_LOG(info, "createStream");
     cudaStream_t handle = nullptr;
     if (int32_t status = checkRuntime(cudaStreamCreate(&handle), ORV_InvalidStream)) return status;

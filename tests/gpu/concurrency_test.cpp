@@ -366,6 +366,20 @@ TEST_F(GpuConcurrency, AFailedSwitchBackLeavesTheThreadItsOwnDevice) {
         ASSERT_GE(stream, 0);
         EXPECT_EQ(orvRunSchedule(own.schedule, stream, 0), ORV_Success);
         EXPECT_EQ(orvReleaseStream(stream), ORV_Success);
+        // When putting it back fails too, the stream or buffer is refused rather than made on
+        // the other device; the next one goes where it should.
+        for (const bool buffer : {false, true}) {
+            ASSERT_EQ(orv_sim_fail("cudaSetDevice", 2, 2, cudaErrorUnknown), 0);
+            EXPECT_EQ(orvRunSchedule(other.schedule, -1, 0), ORV_Success);
+            std::vector<float> data(16, 1.0f);
+            EXPECT_EQ(
+                buffer ? orvCreateBuffer(0, data.data(), 0, vectorShape(16)) : orvCreateStream(0),
+                ORV_InvalidDevice);
+            const int32_t next = orvCreateStream(0);
+            ASSERT_GE(next, 0);
+            EXPECT_EQ(orvRunSchedule(own.schedule, next, 0), ORV_Success);
+            EXPECT_EQ(orvReleaseStream(next), ORV_Success);
+        }
     }).join();
 }
 
